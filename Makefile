@@ -1,0 +1,62 @@
+# Set-up on a fresh Debian 12 machine: `make demo` or `make test` do it all.
+SHELL := /bin/bash
+PYTHON ?= python3
+VENV := .venv
+PY := $(VENV)/bin/python
+PIP := $(PY) -m pip
+export OLVANTA_DATA ?= $(abspath ../shared/data)
+
+APT_PACKAGES := build-essential cmake pkg-config python3-dev python3-venv \
+	libtbb-dev libdeflate-dev libcurl4-openssl-dev nlohmann-json3-dev nginx-light gdal-bin
+SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
+
+.PHONY: setup demo test test-python test-cpp bench sanitize fuzz clean
+
+setup: $(VENV)/.installed
+
+$(VENV)/.apt: Makefile
+	@missing=$$(for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing system packages: $$missing"; \
+	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+	@mkdir -p $(VENV) && touch $@
+
+$(VENV)/.deps: requirements-dev.txt $(VENV)/.apt
+	@[ -x $(PY) ] || $(PYTHON) -m venv $(VENV)
+	$(PIP) install -q --upgrade pip
+	$(PIP) install -q -r requirements-dev.txt
+	@touch $@
+
+$(VENV)/.installed: $(VENV)/.deps $(SOURCES)
+	$(PIP) install -q --no-build-isolation .
+	@touch $@
+
+demo: setup
+	$(PY) demo/demo.py
+
+test: setup test-cpp test-python
+
+test-python: setup
+	$(PY) -m pytest -q tests
+
+test-cpp: $(VENV)/.apt
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DOLVANTA_BUILD_TESTS=ON -DOLVANTA_BUILD_MODULE=OFF >/dev/null
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build build/cpp-tests
+	ctest --test-dir build/cpp-tests --output-on-failure
+
+bench: setup
+	$(PIP) install -q -r bench/requirements.txt
+	$(PY) bench/run.py $(BENCH_ARGS)
+
+# The test suite against an ASan+UBSan build of the extension.
+sanitize: $(VENV)/.deps
+	OLVANTA_SANITIZE=ON $(PIP) install -q --no-build-isolation \
+	  --config-settings=build-dir=build/sanitize --config-settings=cmake.build-type=RelWithDebInfo .
+	rm -f $(VENV)/.installed
+	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PY) -m pytest -q -x tests
+
+clean:
+	rm -rf build $(VENV) out

@@ -1,0 +1,47 @@
+// Row-parallel execution on the shared work-stealing pool (oneTBB).
+//
+// Every cell-wise operation hands its rows to parallel_rows; each task gets a
+// band [begin, end) of rows and must write only the output rows of its band,
+// so results never depend on how many threads run or how rows are banded.
+#pragma once
+
+#include <cstddef>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace olv {
+
+// Calls body(begin, end) on disjoint bands of rows covering [0, rows).
+// `cost_per_row` (roughly the number of cells a row touches) sets the band
+// size so that tiny grids run inline and large ones spread across workers.
+template <class Body>
+void parallel_rows(std::size_t rows, std::size_t cost_per_row, Body&& body) {
+    if (rows == 0) return;
+    constexpr std::size_t kMinWork = 16384;  // cells per task worth scheduling
+    std::size_t grain = cost_per_row == 0 ? rows : (kMinWork + cost_per_row - 1) / cost_per_row;
+    if (grain == 0) grain = 1;
+    if (grain >= rows) {
+        body(std::size_t{0}, rows);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+// Cell-by-cell map of a grid onto a new grid of the same shape and metadata:
+// out(r, c) = f(in(r, c)). The output's nodata is set to `fill`.
+template <class Out, class In, class F>
+auto map_cells(const In& in, typename Out::value_type fill, F&& f) -> Out {
+    Out out = in.template with_same_meta_uninit<typename Out::value_type>();
+    out.set_nodata(fill);
+    const std::size_t cols = in.cols();
+    auto* dst = out.mutable_data();
+    const auto* src = in.data();
+    parallel_rows(in.rows(), cols, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t i = r0 * cols, e = r1 * cols; i < e; ++i) dst[i] = f(src[i]);
+    });
+    return out;
+}
+
+}  // namespace olv

@@ -1,0 +1,18 @@
+// Python wrappers, one per registered function. Each family's wrappers live
+// in their own file (bind_<family>.cpp); the table in lib.cpp lists them in
+// registration order with their signatures and docstrings.
+#pragma once
+
+#include "python/py.hpp"
+
+namespace olv::py::bind {
+
+// terrain derivatives
+PyObject* slope(Call&);
+PyObject* aspect_degrees(Call&);
+PyObject* northness_compute(Call&);
+PyObject* eastness_compute(Call&);
+PyObject* hillshade_compute(Call&);
+PyObject* multidirectional_hillshade(Call&);
+
+}  // namespace olv::py::bind

@@ -1,0 +1,108 @@
+// Raster core: from_vec, with_same_meta, the missing-cell test, neighbourhoods, errors.
+#include <cmath>
+
+#include "check.hpp"
+#include "core/error.hpp"
+#include "core/grid.hpp"
+#include "core/neighborhood.hpp"
+#include "core/window3.hpp"
+
+using namespace olv;
+
+TEST(from_vec_shape_and_defaults) {
+    auto r = RasterF64::from_vec(Cells<double>{1, 2, 3, 4, 5, 6}, 2, 3);
+    CHECK(r.ok());
+    CHECK_EQ(r->cell_size(), 1.0);
+    CHECK(r->transform() == (GeoTransform{0, 0, 1, -1, 0, 0}));
+    CHECK_EQ((*r)(1, 0), 4.0);
+    CHECK(!r->crs().has_value());
+    CHECK(!r->nodata().has_value());
+}
+
+TEST(from_vec_wrong_length_names_columns_first) {
+    auto r = RasterF64::from_vec(Cells<double>{1, 2, 3, 4, 5}, 2, 3);
+    CHECK(!r.ok());
+    CHECK(r.error().kind() == Error::Kind::InvalidDimensions);
+    CHECK_EQ(r.error().message(), std::string("Invalid raster dimensions: 3x2"));
+}
+
+TEST(from_vec_empty) {
+    auto r = RasterF64::from_vec(Cells<double>{}, 0, 5);
+    CHECK(r.ok());
+    CHECK_EQ(r->rows(), 0u);
+    CHECK_EQ(r->cols(), 5u);
+}
+
+TEST(with_same_meta_copies_transform_and_crs_not_nodata) {
+    auto r = RasterF64::from_vec(Cells<double>{1, 2, 3, 4}, 2, 2).value();
+    r.set_nodata(-9999.0);
+    r.set_crs(Crs{32633});
+    r.set_transform(GeoTransform{10, 20, 30, -30, 0, 0});
+    auto out = r.with_same_meta<std::uint8_t>(2, 2);
+    CHECK_EQ(out.crs()->epsg.value(), 32633u);
+    CHECK(!out.nodata().has_value());
+    CHECK(out.transform() == r.transform());
+    CHECK_EQ(int(out(1, 1)), 0);
+}
+
+TEST(missing_cell_test_uses_absolute_epsilon) {
+    auto r = RasterF64::from_vec(Cells<double>{0}, 1, 1).value();
+    CHECK(!r.is_missing_value(1e-17));
+    CHECK(r.is_missing_value(std::nan("")));
+    r.set_nodata(0.0);
+    CHECK(r.is_missing_value(1e-17));
+    CHECK(!r.is_missing_value(1e-15));
+}
+
+TEST(borrowed_grid_is_copied_before_writing) {
+    double buf[4] = {1, 2, 3, 4};
+    auto r = RasterF64::borrow(buf, 2, 2);
+    r.at(0, 0) = 9;
+    CHECK_EQ(buf[0], 1.0);
+    CHECK_EQ(r(0, 0), 9.0);
+    RasterF64 copy = RasterF64::borrow(buf, 2, 2);
+    RasterF64 deep = copy;
+    CHECK(!deep.borrowed());
+    CHECK(deep.data() != buf);
+}
+
+TEST(neighborhood_offsets_row_major) {
+    using V = std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>>;
+    CHECK(Neighborhood::von_neumann().offsets() == (V{{-1, 0}, {0, -1}, {0, 0}, {0, 1}, {1, 0}}));
+    CHECK(Neighborhood::circle(1).offsets() == Neighborhood::von_neumann().offsets());
+    CHECK_EQ(Neighborhood::circle(2).offsets().size(), 13u);
+    CHECK(Neighborhood::square(1).offsets() == Neighborhood::moore3x3().offsets());
+    CHECK_EQ(Neighborhood::moore5x5().offsets().size(), 25u);
+}
+
+TEST(error_messages) {
+    CHECK_EQ(Error::size_mismatch(10, 10, 10, 9).message(), std::string("Raster size mismatch: expected (10, 10), got (10, 9)"));
+    CHECK_EQ(Error::algorithm("Focal radius must be > 0").message(), std::string("Algorithm error: Focal radius must be > 0"));
+    CHECK_EQ(Error::invalid_parameter("radius", "0", "must be > 0").message(),
+             std::string("Invalid parameter: radius = 0 (must be > 0)"));
+    CHECK_EQ(Error::index_out_of_bounds(1, 2, 3, 4).message(), std::string("Index out of bounds: (1, 2) in raster of size (3, 4)"));
+    CHECK_EQ(Error::crs_mismatch("EPSG:1", "EPSG:2").message(), std::string("CRS mismatch: EPSG:1 vs EPSG:2"));
+    CHECK_EQ(Error::unsupported_data_type("f16").message(), std::string("Unsupported data type: f16"));
+    CHECK_EQ(Error::no_data_not_set().message(), std::string("No data value not set"));
+    CHECK_EQ(Error::io("disk").message(), std::string("I/O error: disk"));
+    CHECK_EQ(Error::other("plain").message(), std::string("plain"));
+}
+
+TEST(window_driver_nodata_centre_and_neighbour) {
+    // 4x4 grid, nodata 5: the centre equal to nodata is skipped, a neighbour
+    // equal to nodata is used as a value.
+    Cells<double> v(16, 1.0);
+    v[5] = 5.0;  // (1,1)
+    auto r = RasterF64::from_vec(std::move(v), 4, 4).value();
+    r.set_nodata(5.0);
+    auto out = window3x3(r, -7.0, [](const Window3& w) { return w.z1 + w.z5 + w.z9; });
+    CHECK_EQ(out(1, 1), -7.0);
+    CHECK_EQ(out(2, 2), 5.0 + 1.0 + 1.0);
+    CHECK_EQ(out(0, 0), -7.0);
+    CHECK_EQ(*out.nodata(), -7.0);
+    auto small = RasterF64::from_vec(Cells<double>(20, 1.0), 2, 10).value();
+    auto o2 = window3x3(small, 3.0, [](const Window3&) { return 0.0; });
+    for (std::size_t i = 0; i < 20; ++i) CHECK_EQ(o2.at_flat(i), 3.0);
+}
+
+int main() { return run_tests(); }
