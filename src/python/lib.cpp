@@ -59,6 +59,8 @@ constexpr Row kTable[] = {
      "Compute northness (cos of aspect).", bind::northness_compute},
     {"eastness_compute(dem, cell_size=1.0)",
      "Compute eastness (sin of aspect).", bind::eastness_compute},
+    // Cloud functions come last: cog_fetch, cog_fetch_full, cog_info,
+    // stac_search, stac_sign_href.
 };
 // clang-format on
 

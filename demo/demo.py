@@ -1,0 +1,89 @@
+"""olvanta demo: terrain analysis of a real DEM shipped with matplotlib.
+
+Loads matplotlib's sample DEM of the Jacksboro fault (geographic, ~90 m cells),
+runs olvanta's functions on it, prints a summary with the time each took and
+writes pictures to out/.
+"""
+import pathlib
+import sys
+import time
+
+import numpy as np
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib import cbook  # noqa: E402
+
+import olvanta  # noqa: E402
+
+OUT = pathlib.Path(__file__).resolve().parent.parent / "out"
+
+
+def load_dem():
+    """The Jacksboro fault DEM with its cell size in metres (mean of dx, dy at its latitude)."""
+    dem = cbook.get_sample_data("jacksboro_fault_dem.npz")
+    z = np.ascontiguousarray(dem["elevation"], dtype=np.float64)
+    dx, dy = float(dem["dx"]), float(dem["dy"])  # degrees
+    lat = 0.5 * (float(dem["ymin"]) + float(dem["ymax"]))
+    metres = 111_320.0 * 0.5 * (dx * np.cos(np.radians(lat)) + dy)  # square cells: mean of the two spacings
+    return z, metres
+
+
+def timed(label, fn, *args, **kw):
+    t0 = time.perf_counter()
+    out = fn(*args, **kw)
+    dt = time.perf_counter() - t0
+    results.append((label, out, dt))
+    return out
+
+
+def describe(label, a, dt):
+    if isinstance(a, np.ndarray):
+        v = a[np.isfinite(a)] if a.dtype.kind == "f" else a.ravel()
+        rng = f"[{v.min():.3f}, {v.max():.3f}]" if v.size else "[all missing]"
+        print(f"  {label:<26} {str(a.shape):<12} {str(a.dtype):<8} range {rng:<28} {dt * 1e3:8.2f} ms")
+    else:
+        print(f"  {label:<26} {type(a).__name__:<21} {dt * 1e3:8.2f} ms")
+
+
+results = []
+
+
+def main():
+    OUT.mkdir(exist_ok=True)
+    z, cs = load_dem()
+    print(f"olvanta demo: Jacksboro fault DEM, shape {z.shape}, cell size {cs:.1f} m, "
+          f"elevation {np.nanmin(z):.0f}..{np.nanmax(z):.0f} m")
+    slope = timed("slope (degrees)", olvanta.slope, z, cell_size=cs)
+    timed("aspect (degrees)", olvanta.aspect_degrees, z, cell_size=cs)
+    hs = timed("hillshade", olvanta.hillshade_compute, z, cell_size=cs)
+    timed("multidirectional hillshade", olvanta.multidirectional_hillshade, z, cell_size=cs)
+    for extra in EXTRAS:
+        extra(z, cs)
+    for label, a, dt in results:
+        describe(label, a, dt)
+
+    fig, ax = plt.subplots(1, 2, figsize=(12, 5.5))
+    ax[0].imshow(hs, cmap="gray", vmin=0, vmax=255)
+    ax[0].set_title("hillshade (az 315, alt 45)")
+    im = ax[1].imshow(slope, cmap="magma")
+    ax[1].set_title("slope (degrees)")
+    fig.colorbar(im, ax=ax[1], shrink=0.8)
+    for a in ax:
+        a.set_axis_off()
+    fig.tight_layout()
+    fig.savefig(OUT / "hillshade.png", dpi=110)
+    print(f"wrote {OUT / 'hillshade.png'}")
+    for pic in PICTURES:
+        pic(z, cs)
+    return 0
+
+
+# Later families add steps here: EXTRAS run and report results, PICTURES write images.
+EXTRAS = []
+PICTURES = []
+
+if __name__ == "__main__":
+    sys.exit(main())
