@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <tuple>
+#include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -29,19 +31,38 @@ void parallel_rows(std::size_t rows, std::size_t cost_per_row, Body&& body) {
                       [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
-// Cell-by-cell map of a grid onto a new grid of the same shape and metadata:
-// out(r, c) = f(in(r, c)). The output's nodata is set to `fill`.
-template <class Out, class In, class F>
-auto map_cells(const In& in, typename Out::value_type fill, F&& f) -> Out {
-    Out out = in.template with_same_meta_uninit<typename Out::value_type>();
+// Cell-by-cell map of one or more grids of the same shape onto a new grid
+// with the first grid's shape and metadata:
+//
+//     map_cells<RasterF64>(std::tie(nir, red), fill, [](double n, double r) { ... })
+//
+// out(r, c) = f(a(r, c), b(r, c), ...). The caller checks that the shapes
+// agree. The output's nodata is set to `fill`. Each band of rows walks its
+// cells linearly, so the loop vectorises when `f` is simple arithmetic.
+template <class Out, class... In, class F>
+auto map_cells(std::tuple<const In&...> grids, typename Out::value_type fill, F&& f) -> Out {
+    static_assert(sizeof...(In) > 0, "map_cells needs at least one grid");
+    const auto& first = std::get<0>(grids);
+    Out out = first.template with_same_meta_uninit<typename Out::value_type>();
     out.set_nodata(fill);
-    const std::size_t cols = in.cols();
-    auto* dst = out.mutable_data();
-    const auto* src = in.data();
-    parallel_rows(in.rows(), cols, [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t i = r0 * cols, e = r1 * cols; i < e; ++i) dst[i] = f(src[i]);
+    const std::size_t cols = first.cols();
+    auto* __restrict dst = out.mutable_data();
+    const auto src = std::apply([](const auto&... g) { return std::make_tuple(g.data()...); }, grids);
+    parallel_rows(first.rows(), cols * (sizeof...(In) + 1), [&](std::size_t r0, std::size_t r1) {
+        std::apply(
+            [&](const auto* __restrict... p) {
+                for (std::size_t i = r0 * cols, e = r1 * cols; i < e; ++i) dst[i] = f(p[i]...);
+            },
+            src);
     });
     return out;
+}
+
+// The one-grid form: out(r, c) = f(in(r, c)).
+template <class Out, class In, class F>
+    requires requires(const In& g) { g.cols(); }
+auto map_cells(const In& in, typename Out::value_type fill, F&& f) -> Out {
+    return map_cells<Out>(std::tie(in), fill, std::forward<F>(f));
 }
 
 }  // namespace olv
