@@ -84,14 +84,14 @@ Result<RasterF64> lee_filter(const RasterF64& image, std::size_t window_size, do
                 const double u = u_row[c];
                 const double n = wn[c];
                 const double m = ws[c] / n;
-                double result = m;
-                if (n >= 2.0 && m != 0.0) {
-                    const double m2 = m * m;
-                    const double variance = std::max(wq[c] / n - m2, 0.0);
-                    const double ci2 = variance / m2;
-                    const double w = cu2 >= ci2 ? 0.0 : 1.0 - cu2 / ci2;
-                    result = m + (u - m) * w;
-                }
+                // Branch-free so that the loop vectorises: the weighted value is
+                // formed everywhere and kept where n >= 2 and m != 0.
+                const double m2 = m * m;
+                const double variance = std::max(wq[c] / n - m2, 0.0);
+                const double ci2 = variance / m2;
+                const double w = cu2 >= ci2 ? 0.0 : 1.0 - cu2 / ci2;
+                const double filtered = m + (u - m) * w;
+                const double result = (n >= 2.0) & (m != 0.0) ? filtered : m;
                 o[c] = sar_invalid(u, nd) ? kNan : result;
             }
         }

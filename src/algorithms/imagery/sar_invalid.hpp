@@ -12,6 +12,6 @@ namespace olv::imagery {
 // == test below never matches.
 inline double sar_nodata(const RasterF64& g) { return g.nodata().value_or(std::numeric_limits<double>::quiet_NaN()); }
 
-inline bool sar_invalid(double v, double nodata) { return v != v || v == nodata; }
+inline bool sar_invalid(double v, double nodata) { return (v != v) | (v == nodata); }
 
 }  // namespace olv::imagery
