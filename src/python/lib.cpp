@@ -55,10 +55,35 @@ constexpr Row kTable[] = {
      "Compute hillshade from a DEM.", bind::hillshade_compute},
     {"multidirectional_hillshade(dem, cell_size=1.0)",
      "Compute multidirectional hillshade.", bind::multidirectional_hillshade},
+    {"curvature_compute(dem, cell_size=1.0, ctype=\"general\")",
+     "Compute curvature. ctype selects \"general\", \"profile\" or \"plan\" curvature.",
+     bind::curvature_compute},
+    {"tpi_compute(dem, cell_size=1.0, radius=3)",
+     "Compute TPI (Topographic Position Index).", bind::tpi_compute},
+    {"tri_compute(dem, cell_size=1.0)",
+     "Compute TRI (Terrain Ruggedness Index).", bind::tri_compute},
     {"northness_compute(dem, cell_size=1.0)",
      "Compute northness (cos of aspect).", bind::northness_compute},
     {"eastness_compute(dem, cell_size=1.0)",
      "Compute eastness (sin of aspect).", bind::eastness_compute},
+    {"dev_compute(dem, cell_size=1.0, radius=10)",
+     "Compute DEV (Deviation from Mean Elevation).", bind::dev_compute},
+    {"shape_index_compute(dem, cell_size=1.0)",
+     "Compute shape index.", bind::shape_index_compute},
+    {"curvedness_compute(dem, cell_size=1.0)",
+     "Compute curvedness.", bind::curvedness_compute},
+    {"uncertainty_slope(dem, cell_size=1.0, dem_rmse=1.0)",
+     "Compute uncertainty maps (slope RMSE) from DEM error.", bind::uncertainty_slope},
+    {"vrm_compute(dem, cell_size=1.0, radius=1)",
+     "Compute VRM (Vector Ruggedness Measure).", bind::vrm_compute},
+    {"advanced_curvature(dem, cell_size=1.0, ctype=\"mean_h\")",
+     "Compute advanced curvature (Florinsky system).\n"
+     "\n"
+     "ctype options: \"mean_h\", \"gaussian_k\", \"unsphericity_m\", \"difference_e\",\n"
+     "\"minimal_kmin\", \"maximal_kmax\", \"horizontal_kh\", \"vertical_kv\",\n"
+     "\"horizontal_excess_khe\", \"vertical_excess_kve\", \"accumulation_ka\",\n"
+     "\"ring_kr\", \"rotor\", \"laplacian\"",
+     bind::advanced_curvature},
     // spectral indices
     {"ndvi_compute(nir, red)",
      "Compute NDVI from NIR and Red bands.", bind::ndvi_compute},
@@ -94,6 +119,12 @@ constexpr Row kTable[] = {
      "Compute MSAVI (Modified Soil-Adjusted Vegetation Index) from NIR and Red bands.", bind::msavi_compute},
     {"evi2_compute(nir, red)",
      "Compute EVI2 (Two-band Enhanced Vegetation Index) from NIR and Red bands.", bind::evi2_compute},
+    {"surface_area_ratio_compute(dem, cell_size=1.0)",
+     "Compute surface area ratio (Jenness 2004).", bind::surface_area_ratio_compute},
+    {"convergence_index_compute(dem, cell_size=1.0, radius=1)",
+     "Compute convergence index.", bind::convergence_index_compute},
+    {"log_transform_compute(data)",
+     "Sign-preserving log transform: f(x) = sign(x) * ln(1 + |x|).", bind::log_transform_compute},
     // SAR
     {"sar_linear_to_db(backscatter, cell_size=1.0)",
      "Convert linear-power SAR backscatter to decibels (10·log10).\n"
