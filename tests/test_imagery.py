@@ -549,6 +549,14 @@ def test_lee_tiny_grids_clip_the_window(shape):
         assert_same(olvanta.sar_lee_filter(img, window, 3.0), lee_reference(img, window, 3.0), rtol=1e-12)
 
 
+@pytest.mark.parametrize("shape", [(0, 0), (0, 5), (5, 0)])
+def test_sar_tools_on_empty_grids(shape):
+    img = np.zeros(shape)
+    for out in (olvanta.sar_lee_filter(img), olvanta.sar_linear_to_db(img), olvanta.sar_db_to_linear(img),
+                olvanta.sar_water_mask(img, 0.0), olvanta.sar_dual_pol_water_index(img, img)):
+        assert out.shape == shape
+
+
 def test_lee_window_larger_than_the_grid_is_the_whole_grid():
     rng = np.random.default_rng(8)
     img = rng.gamma(2.0, 1.0, (12, 9))

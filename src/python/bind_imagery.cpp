@@ -6,11 +6,17 @@ namespace olv::py::bind {
 
 namespace {
 
-// A normalised difference of two named bands, (first - second) / (first + second).
-PyObject* normalized_difference_of(Call& c, const char* first, const char* second) {
+// A two-band index: the named bands, in signature order, handed to `index`.
+template <class Index>
+PyObject* two_bands(Call& c, const char* first, const char* second, Index index) {
     const auto& a = c.float_grid(first);
     const auto& b = c.float_grid(second);
-    return c.compute([&] { return imagery::normalized_difference(a, b); });
+    return c.compute([&] { return index(a, b); });
+}
+
+// A normalised difference of two named bands, (first - second) / (first + second).
+PyObject* normalized_difference_of(Call& c, const char* first, const char* second) {
+    return two_bands(c, first, second, imagery::normalized_difference);
 }
 
 }  // namespace
@@ -27,6 +33,9 @@ PyObject* ndsi_compute(Call& c) { return normalized_difference_of(c, "green", "s
 PyObject* ndbi_compute(Call& c) { return normalized_difference_of(c, "swir", "nir"); }
 PyObject* ndmi_compute(Call& c) { return normalized_difference_of(c, "nir", "swir"); }
 PyObject* sar_dual_pol_water_index(Call& c) { return normalized_difference_of(c, "co_pol", "cross_pol"); }
+PyObject* reci_compute(Call& c) { return two_bands(c, "nir", "red_edge", imagery::reci); }
+PyObject* msavi_compute(Call& c) { return two_bands(c, "nir", "red", imagery::msavi); }
+PyObject* evi2_compute(Call& c) { return two_bands(c, "nir", "red", imagery::evi2); }
 
 PyObject* savi_compute(Call& c) {
     const auto& nir = c.float_grid("nir");
@@ -50,24 +59,6 @@ PyObject* bsi_compute(Call& c) {
     const auto& blue = c.float_grid("blue");
     // The library takes swir, red, nir, blue.
     return c.compute([&] { return imagery::bsi(swir, red, nir, blue); });
-}
-
-PyObject* reci_compute(Call& c) {
-    const auto& nir = c.float_grid("nir");
-    const auto& red_edge = c.float_grid("red_edge");
-    return c.compute([&] { return imagery::reci(nir, red_edge); });
-}
-
-PyObject* msavi_compute(Call& c) {
-    const auto& nir = c.float_grid("nir");
-    const auto& red = c.float_grid("red");
-    return c.compute([&] { return imagery::msavi(nir, red); });
-}
-
-PyObject* evi2_compute(Call& c) {
-    const auto& nir = c.float_grid("nir");
-    const auto& red = c.float_grid("red");
-    return c.compute([&] { return imagery::evi2(nir, red); });
 }
 
 PyObject* sar_linear_to_db(Call& c) {
