@@ -13,9 +13,15 @@
 // neighbour equal to nodata but not NaN is used as an ordinary value. Rows run
 // in parallel; the output carries the input's transform and CRS and has the
 // fill value as nodata.
+//
+// Filters with their own missing-cell rule (a Sobel filter reading a NaN
+// neighbour as 0, a Laplacian that reads only the axial cells) pass
+// Window3Rule::AllInterior: every interior cell then reaches the kernel, which
+// decides; the border still keeps the fill value.
 #pragma once
 
 #include <cmath>
+#include <utility>
 
 #include "core/grid.hpp"
 #include "core/parallel.hpp"
@@ -35,9 +41,14 @@ inline HornGradient horn_gradient(const Window3& w) {
             (w.z7 + 2.0 * w.z8 + w.z9) - (w.z1 + 2.0 * w.z2 + w.z3)};
 }
 
+enum class Window3Rule {
+    SkipMissing,  // missing centre or NaN neighbour: fill value
+    AllInterior,  // every interior cell goes to the kernel
+};
+
 // out(r, c) = kernel(window at (r, c)) on computable interior cells, `fill` elsewhere.
 template <class Kernel>
-RasterF64 window3x3(const RasterF64& in, double fill, Kernel&& kernel) {
+RasterF64 window3x3(const RasterF64& in, double fill, Window3Rule rule, Kernel&& kernel) {
     RasterF64 out = in.with_same_meta_uninit<double>();
     out.set_nodata(fill);
     const std::size_t rows = in.rows(), cols = in.cols();
@@ -59,7 +70,7 @@ RasterF64 window3x3(const RasterF64& in, double fill, Kernel&& kernel) {
                 const Window3 w{a[j - 1], a[j], a[j + 1], b[j - 1], b[j], b[j + 1], c[j - 1], c[j], c[j + 1]};
                 const bool nan_near = std::isnan(w.z1) | std::isnan(w.z2) | std::isnan(w.z3) | std::isnan(w.z4) |
                                       std::isnan(w.z6) | std::isnan(w.z7) | std::isnan(w.z8) | std::isnan(w.z9);
-                if (nan_near || in.is_missing_value(w.z5)) {
+                if (rule == Window3Rule::SkipMissing && (nan_near || in.is_missing_value(w.z5))) {
                     o[j] = fill;
                 } else {
                     o[j] = kernel(w);
@@ -68,6 +79,11 @@ RasterF64 window3x3(const RasterF64& in, double fill, Kernel&& kernel) {
         }
     });
     return out;
+}
+
+template <class Kernel>
+RasterF64 window3x3(const RasterF64& in, double fill, Kernel&& kernel) {
+    return window3x3(in, fill, Window3Rule::SkipMissing, std::forward<Kernel>(kernel));
 }
 
 }  // namespace olv
