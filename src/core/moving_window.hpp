@@ -153,6 +153,13 @@ inline DD dd_add(DD a, DD b) {
     DD u = fast_two_sum(s.hi, s.lo + t.hi);
     return fast_two_sum(u.hi, u.lo + t.lo);
 }
+// Double-double sum without the second renormalisation: error ~eps^2 of
+// |a| + |b|, enough for sums whose terms mostly share a sign (sums of squares,
+// sums of elevations) and cheaper by half.
+inline DD dd_add_sloppy(DD a, DD b) {
+    const DD s = two_sum(a.hi, b.hi);
+    return fast_two_sum(s.hi, s.lo + (a.lo + b.lo));
+}
 inline DD dd_mul(DD a, DD b) {
     DD p = two_prod(a.hi, b.hi);
     p.lo += a.hi * b.lo + a.lo * b.hi;
@@ -180,7 +187,9 @@ struct SumCount {
 
 // Count, sum and sum of squares of the non-NaN values, the sums in
 // double-double so that the variance n*S2 - S1^2 keeps its digits where the
-// mean is large against the spread (elevations of a flat plateau).
+// mean is large against the spread (elevations of a flat plateau). The sums
+// use the short double-double addition: where a sum of mixed signs cancels,
+// the mean is small and the variance needs no extra digits.
 struct Moments {
     struct T {
         double n;
@@ -188,7 +197,7 @@ struct Moments {
     };
     T identity() const { return {0.0, {}, {}}; }
     T lift(double x) const { return std::isnan(x) ? identity() : T{1.0, {x, 0.0}, two_prod(x, x)}; }
-    T combine(T a, T b) const { return {a.n + b.n, dd_add(a.s1, b.s1), dd_add(a.s2, b.s2)}; }
+    T combine(T a, T b) const { return {a.n + b.n, dd_add_sloppy(a.s1, b.s1), dd_add_sloppy(a.s2, b.s2)}; }
 
     // Population variance sum((x - mean)^2) / n; exactly 0 for a window of
     // equal values and 0 where it is below the double-double rounding.
@@ -245,39 +254,75 @@ struct NanStopMax {
 namespace window_detail {
 
 // out[j] = combine of x[q] for q in [j + c0, j + c1] (x outside [0, n) is the
-// identity), for j in [0, n). `h` and `g` are scratch buffers.
+// identity), for j in [0, n). `buf` is scratch.
+//
+// Positions u = q - c0 are cut into blocks of the window length; window j
+// covers u in [j, j + len - 1], the suffix of its block from j combined with
+// the prefix of the next block up to j + len - 1. The prefix and suffix
+// chains of four blocks advance in lockstep so that they overlap in the
+// processor instead of waiting on one another.
 template <class Op>
 void reduce_line(const Op& op, const typename Op::T* x, std::size_t n, std::ptrdiff_t c0, std::ptrdiff_t c1,
-                 typename Op::T* out, std::vector<typename Op::T>& h, std::vector<typename Op::T>& g) {
+                 typename Op::T* out, std::vector<typename Op::T>& buf) {
     using T = typename Op::T;
+    const T id = op.identity();
     const std::size_t len = static_cast<std::size_t>(c1 - c0 + 1);
+    const auto sn = static_cast<std::ptrdiff_t>(n);
     if (len == 1) {
         for (std::size_t j = 0; j < n; ++j) {
             const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(j) + c0;
-            out[j] = (q >= 0 && q < static_cast<std::ptrdiff_t>(n)) ? x[q] : op.identity();
+            out[j] = (q >= 0 && q < sn) ? x[q] : id;
         }
         return;
     }
-    // Position u = q - c0: window j covers u in [j, j + len - 1].
-    auto val = [&](std::size_t u) -> T {
-        const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(u) + c0;
-        return (q >= 0 && q < static_cast<std::ptrdiff_t>(n)) ? x[q] : op.identity();
-    };
-    const std::size_t hs = (n + len - 1) / len * len;  // suffixes over whole blocks covering [0, n)
-    const std::size_t gs = n + len - 1;                 // prefixes up to the last window end
-    if (h.size() < hs) h.resize(hs);
-    if (g.size() < gs) g.resize(gs);
-    for (std::size_t b = 0; b < hs; b += len) {
-        std::size_t u = b + len - 1;
-        h[u] = val(u);
-        while (u-- > b) h[u] = op.combine(val(u), h[u + 1]);
+    const std::size_t nb = (n + 2 * len - 2) / len;  // blocks covering u in [0, n + len - 1)
+    const std::size_t total = nb * len;
+    if (buf.size() < 3 * total) buf.resize(3 * total);
+    T* xp = buf.data();
+    T* h = xp + total;
+    T* g = h + total;
+    // xp[u] = x[u + c0] inside the line, identity outside.
+    const std::ptrdiff_t u_lo = std::clamp<std::ptrdiff_t>(-c0, 0, static_cast<std::ptrdiff_t>(total));
+    const std::ptrdiff_t u_hi = std::clamp<std::ptrdiff_t>(sn - c0, u_lo, static_cast<std::ptrdiff_t>(total));
+    std::fill(xp, xp + u_lo, id);
+    std::copy(x + (u_lo + c0), x + (u_hi + c0), xp + u_lo);
+    std::fill(xp + u_hi, xp + total, id);
+
+    std::size_t b = 0;
+    for (; b + 4 <= nb; b += 4) {
+        T* g0 = g + b * len;
+        T* h0 = h + b * len;
+        const T* x0 = xp + b * len;
+        for (std::size_t i = 0; i < 4; ++i) {
+            g0[i * len] = x0[i * len];
+            h0[i * len + len - 1] = x0[i * len + len - 1];
+        }
+        for (std::size_t t = 1; t < len; ++t) {
+            for (std::size_t i = 0; i < 4; ++i) {
+                const std::size_t o = i * len;
+                g0[o + t] = op.combine(g0[o + t - 1], x0[o + t]);
+                const std::size_t d = len - 1 - t;
+                h0[o + d] = op.combine(x0[o + d], h0[o + d + 1]);
+            }
+        }
     }
-    for (std::size_t b = 0; b < gs; b += len) {
-        const std::size_t e = std::min(b + len, gs);
-        g[b] = val(b);
-        for (std::size_t u = b + 1; u < e; ++u) g[u] = op.combine(g[u - 1], val(u));
+    for (; b < nb; ++b) {
+        T* g0 = g + b * len;
+        T* h0 = h + b * len;
+        const T* x0 = xp + b * len;
+        g0[0] = x0[0];
+        h0[len - 1] = x0[len - 1];
+        for (std::size_t t = 1; t < len; ++t) {
+            g0[t] = op.combine(g0[t - 1], x0[t]);
+            const std::size_t d = len - 1 - t;
+            h0[d] = op.combine(x0[d], h0[d + 1]);
+        }
     }
-    for (std::size_t j = 0; j < n; ++j) out[j] = (j % len == 0) ? h[j] : op.combine(h[j], g[j + len - 1]);
+    for (std::size_t j0 = 0; j0 < n; j0 += len) {
+        out[j0] = h[j0];
+        const std::size_t e = std::min(j0 + len, n);
+        for (std::size_t j = j0 + 1; j < e; ++j) out[j] = op.combine(h[j], g[j + len - 1]);
+    }
 }
 
 }  // namespace window_detail
@@ -293,13 +338,14 @@ RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const Op&
     const std::size_t R = in.rows(), C = in.cols();
     if (R == 0 || C == 0) return out;
     double* dst = out.mutable_data();
+    const T id = op.identity();
 
     if (!shape.is_square()) {
         const auto& runs = shape.runs();
         parallel_rows(R, C * (runs.size() + 1), [&](std::size_t r0, std::size_t r1) {
-            std::vector<T> lifted(C), line(C), acc(C), h, g;
+            std::vector<T> lifted(C), line(C), acc(C), buf;
             for (std::size_t row = r0; row < r1; ++row) {
-                std::fill(acc.begin(), acc.end(), op.identity());
+                std::fill(acc.begin(), acc.end(), id);
                 std::ptrdiff_t lifted_row = -1;
                 for (const WindowRun& run : runs) {
                     const std::ptrdiff_t ir = static_cast<std::ptrdiff_t>(row) + run.dr;
@@ -309,7 +355,7 @@ RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const Op&
                         for (std::size_t j = 0; j < C; ++j) lifted[j] = op.lift(src[j]);
                         lifted_row = ir;
                     }
-                    window_detail::reduce_line(op, lifted.data(), C, run.c0, run.c1, line.data(), h, g);
+                    window_detail::reduce_line(op, lifted.data(), C, run.c0, run.c1, line.data(), buf);
                     for (std::size_t j = 0; j < C; ++j) acc[j] = op.combine(acc[j], line[j]);
                 }
                 double* o = dst + row * C;
@@ -319,50 +365,60 @@ RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const Op&
         return out;
     }
 
-    // Square: vertical block pass into one row of aggregates, then the
-    // horizontal pass. Blocks of w padded rows; padded row p is input row
-    // p - rv, and output row a's window is padded rows [a, a + w - 1].
+    // Square: a vertical block pass gives one row of column aggregates, the
+    // horizontal line pass finishes it. Blocks of w padded rows; padded row p
+    // is input row p - rv, and output row a's window is padded rows
+    // [a, a + w - 1]: the suffix of block a / w from a, combined (unless a
+    // starts its block) with the prefix of the next block up to a + w - 1.
     const std::size_t rv = shape.vertical_radius(), rh = shape.horizontal_radius();
     const std::size_t w = 2 * rv + 1;
     const std::size_t nblocks = (R + w - 1) / w;
-    auto lift_row = [&](std::size_t p, T* o) {
-        if (p < rv || p - rv >= R) {
-            std::fill_n(o, C, op.identity());
-            return;
-        }
-        const double* src = in.row(p - rv);
-        for (std::size_t j = 0; j < C; ++j) o[j] = op.lift(src[j]);
-    };
+    const auto ch = static_cast<std::ptrdiff_t>(rh);
+    auto inside = [&](std::size_t p) { return p >= rv && p - rv < R; };
     parallel_rows(nblocks, w * C * 3, [&](std::size_t k0, std::size_t k1) {
-        std::vector<T> suffix(w * C), prefix(C), cur(C), v(C), line(C), h, g;
+        std::vector<T> suffix(w * C), prefix(C), v(C), line(C), buf;
         for (std::size_t k = k0; k < k1; ++k) {
             const std::size_t a0 = k * w, a1 = std::min(a0 + w, R);
-            // Suffixes over this block, padded rows a0 .. a0 + w - 1.
-            T* s_last = suffix.data() + (w - 1) * C;
-            lift_row(a0 + w - 1, s_last);
-            for (std::size_t t = w - 1; t-- > 0;) {
+            // Suffixes of this block, padded rows a0 + w - 1 down to a0.
+            for (std::size_t t = w; t-- > 0;) {
                 T* s = suffix.data() + t * C;
-                const T* s1 = s + C;
-                lift_row(a0 + t, cur.data());
-                for (std::size_t j = 0; j < C; ++j) s[j] = op.combine(cur[j], s1[j]);
+                const std::size_t p = a0 + t;
+                if (t + 1 == w) {
+                    if (inside(p)) {
+                        const double* src = in.row(p - rv);
+                        for (std::size_t j = 0; j < C; ++j) s[j] = op.lift(src[j]);
+                    } else {
+                        std::fill_n(s, C, id);
+                    }
+                } else if (inside(p)) {
+                    const double* src = in.row(p - rv);
+                    const T* s1 = s + C;
+                    for (std::size_t j = 0; j < C; ++j) s[j] = op.combine(op.lift(src[j]), s1[j]);
+                } else {
+                    std::copy_n(s + C, C, s);
+                }
             }
             for (std::size_t a = a0; a < a1; ++a) {
                 const T* s = suffix.data() + (a - a0) * C;
-                if (a == a0) {
-                    std::copy_n(s, C, v.data());
-                } else {
+                const T* vrow = s;
+                if (a != a0) {
                     // Prefix of the next block up to padded row a + w - 1.
-                    const std::size_t b = a + w - 1;
-                    lift_row(b, cur.data());
-                    if (a == a0 + 1) {
-                        std::copy_n(cur.data(), C, prefix.data());
-                    } else {
-                        for (std::size_t j = 0; j < C; ++j) prefix[j] = op.combine(prefix[j], cur[j]);
+                    const std::size_t p = a + w - 1;
+                    const bool first = a == a0 + 1;
+                    if (inside(p)) {
+                        const double* src = in.row(p - rv);
+                        if (first) {
+                            for (std::size_t j = 0; j < C; ++j) prefix[j] = op.lift(src[j]);
+                        } else {
+                            for (std::size_t j = 0; j < C; ++j) prefix[j] = op.combine(prefix[j], op.lift(src[j]));
+                        }
+                    } else if (first) {
+                        std::fill(prefix.begin(), prefix.end(), id);
                     }
                     for (std::size_t j = 0; j < C; ++j) v[j] = op.combine(s[j], prefix[j]);
+                    vrow = v.data();
                 }
-                const auto ch = static_cast<std::ptrdiff_t>(rh);
-                window_detail::reduce_line(op, v.data(), C, -ch, ch, line.data(), h, g);
+                window_detail::reduce_line(op, vrow, C, -ch, ch, line.data(), buf);
                 double* o = dst + a * C;
                 for (std::size_t j = 0; j < C; ++j) o[j] = finish(line[j], a, j);
             }
