@@ -30,5 +30,24 @@ PyObject* vrm_compute(Call&);
 PyObject* convergence_index_compute(Call&);
 PyObject* surface_area_ratio_compute(Call&);
 PyObject* log_transform_compute(Call&);
+// neighbourhood filters
+PyObject* morph_erode(Call&);
+PyObject* morph_dilate(Call&);
+PyObject* morph_opening(Call&);
+PyObject* morph_closing(Call&);
+PyObject* morph_gradient(Call&);
+PyObject* morph_top_hat(Call&);
+PyObject* morph_black_hat(Call&);
+PyObject* focal_mean(Call&);
+PyObject* focal_std(Call&);
+PyObject* focal_range(Call&);
+PyObject* focal_min(Call&);
+PyObject* focal_max(Call&);
+PyObject* focal_sum(Call&);
+PyObject* focal_median(Call&);
+PyObject* feature_preserving_smoothing_compute(Call&);
+PyObject* gaussian_smoothing_compute(Call&);
+PyObject* sobel_edge_compute(Call&);
+PyObject* laplacian_compute(Call&);
 
 }  // namespace olv::py::bind
