@@ -50,4 +50,30 @@ PyObject* gaussian_smoothing_compute(Call&);
 PyObject* sobel_edge_compute(Call&);
 PyObject* laplacian_compute(Call&);
 
+// spectral indices
+PyObject* ndvi_compute(Call&);
+PyObject* ndwi_compute(Call&);
+PyObject* savi_compute(Call&);
+PyObject* normalized_diff(Call&);
+PyObject* mndwi_compute(Call&);
+PyObject* nbr_compute(Call&);
+PyObject* evi_compute(Call&);
+PyObject* bsi_compute(Call&);
+PyObject* ndre_compute(Call&);
+PyObject* gndvi_compute(Call&);
+PyObject* ngrdi_compute(Call&);
+PyObject* reci_compute(Call&);
+PyObject* ndsi_compute(Call&);
+PyObject* ndbi_compute(Call&);
+PyObject* ndmi_compute(Call&);
+PyObject* msavi_compute(Call&);
+PyObject* evi2_compute(Call&);
+
+// SAR
+PyObject* sar_linear_to_db(Call&);
+PyObject* sar_db_to_linear(Call&);
+PyObject* sar_dual_pol_water_index(Call&);
+PyObject* sar_water_mask(Call&);
+PyObject* sar_lee_filter(Call&);
+
 }  // namespace olv::py::bind
