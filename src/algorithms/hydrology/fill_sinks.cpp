@@ -1,0 +1,200 @@
+// fill_sinks: depression filling with a minimum gradient towards the outlets.
+//
+// Planchon, O. & Darboux, F. (2001) A fast, simple and versatile algorithm to
+// fill the depressions of digital elevation models. Catena 46, 159-176.
+//
+// The filled surface W is the fixed point
+//     W(c) = max(Z(c), min over valid neighbours n of W(n) + w(n) d)
+// with d = min_slope * cell size, w = 1 for edge and sqrt 2 for corner
+// neighbours, and W = Z fixed on the outlets: grid-edge cells and interior
+// cells that touch a missing cell. The published method reaches it by
+// alternating raster sweeps from W = +large; here a Dijkstra-style ordered
+// pass reaches the same surface in one visit per cell: cells are settled in
+// increasing W, each settled cell offering W + w d to its neighbours. When
+// every step w d raises every height that can occur (checked up front), the
+// fixed point is unique, so the two methods agree bit for bit; otherwise
+// (non-finite heights, a gradient below one unit in the last place) the
+// sweeps run as published.
+//
+// Cost: ordered pass O(n log n) with a heap of at most a few entries per
+// cell; sweeps O(n) per sweep. Memory: the output grid plus the heap.
+// Missing cells (NaN, or within machine epsilon of nodata) come back NaN.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <queue>
+#include <vector>
+
+#include "algorithms/hydrology/hydrology.hpp"
+
+namespace olv::hydrology {
+namespace {
+
+// Height of a cell whose filled value is not yet known.
+constexpr double kUnresolved = 8.988465674311579e307;
+
+// Neighbours in the order the sweeps examine them, with their weights.
+constexpr int kNbDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+constexpr int kNbDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+constexpr double kNbW[8] = {kSqrt2, 1.0, kSqrt2, 1.0, 1.0, kSqrt2, 1.0, kSqrt2};
+
+// W with missing cells NaN, outlets at their own height, every other cell
+// unresolved. Returns the output grid (nodata NaN).
+RasterF64 seeded(const RasterF64& dem) {
+    const std::size_t rows = dem.rows(), cols = dem.cols();
+    RasterF64 out = dem.with_same_meta_uninit<double>();
+    out.set_nodata(std::numeric_limits<double>::quiet_NaN());
+    double* w = out.mutable_data();
+    const double* z = dem.data();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < cols; ++c) {
+            const std::size_t i = r * cols + c;
+            if (dem.is_missing_value(z[i])) {
+                w[i] = nan;
+            } else if (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols) {
+                w[i] = z[i];
+            } else {
+                bool near_missing = false;
+                for (int k = 0; k < 8 && !near_missing; ++k)
+                    near_missing = dem.is_missing(r + kNbDr[k], c + kNbDc[k]);
+                w[i] = near_missing ? z[i] : kUnresolved;
+            }
+        }
+    }
+    return out;
+}
+
+// One visit of the published sweep at interior cell i; true when W changed.
+inline bool relax_sweep(double* w, const double* z, std::size_t i, const std::ptrdiff_t* off, const double* wd) {
+    const double zi = z[i];
+    if (std::isnan(w[i]) || !(zi < w[i])) return false;
+    bool changed = false;
+    for (int k = 0; k < 8; ++k) {
+        const double wn = w[static_cast<std::ptrdiff_t>(i) + off[k]];
+        if (std::isnan(wn) || wn >= kUnresolved) continue;
+        const double h = wn + wd[k];
+        if (zi >= h) {
+            w[i] = zi;
+            return true;
+        }
+        if (w[i] > h) {
+            w[i] = h;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void sweep_until_stable(RasterF64& out, const RasterF64& dem, double d) {
+    const std::size_t rows = out.rows(), cols = out.cols();
+    double* w = out.mutable_data();
+    const double* z = dem.data();
+    std::ptrdiff_t off[8];
+    double wd[8];
+    for (int k = 0; k < 8; ++k) {
+        off[k] = kNbDr[k] * static_cast<std::ptrdiff_t>(cols) + kNbDc[k];
+        wd[k] = kNbW[k] * d;
+    }
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (std::size_t r = 1; r + 1 < rows; ++r)
+            for (std::size_t c = 1; c + 1 < cols; ++c) changed |= relax_sweep(w, z, r * cols + c, off, wd);
+        for (std::size_t r = rows - 2; r >= 1; --r)
+            for (std::size_t c = cols - 2; c >= 1; --c) changed |= relax_sweep(w, z, r * cols + c, off, wd);
+    }
+}
+
+// True when every step of at least d raises every height the fill can
+// produce, so the fixed point is unique and the ordered pass applies.
+bool ordered_pass_applies(const RasterF64& dem, double d) {
+    if (!(d > 0.0) || !std::isfinite(d)) return false;
+    double maxabs = 0.0;
+    const double* z = dem.data();
+    for (std::size_t i = 0, n = dem.size(); i < n; ++i) {
+        const double v = z[i];
+        if (dem.is_missing_value(v)) continue;
+        if (!std::isfinite(v)) return false;
+        maxabs = std::max(maxabs, std::fabs(v));
+    }
+    // No filled height exceeds the highest cell plus one diagonal step per cell.
+    const double bound = maxabs + static_cast<double>(dem.size()) * kSqrt2 * d;
+    if (!(bound < 1e300)) return false;
+    return d >= std::nextafter(bound, std::numeric_limits<double>::infinity()) - bound;
+}
+
+struct Entry {
+    double v;
+    std::size_t i;
+};
+struct Later {
+    bool operator()(const Entry& a, const Entry& b) const { return a.v > b.v; }
+};
+
+void ordered_pass(RasterF64& out, const RasterF64& dem, double d) {
+    const std::size_t rows = out.rows(), cols = out.cols();
+    double* w = out.mutable_data();
+    const double* z = dem.data();
+    std::ptrdiff_t off[8];
+    double wd[8];
+    for (int k = 0; k < 8; ++k) {
+        off[k] = kNbDr[k] * static_cast<std::ptrdiff_t>(cols) + kNbDc[k];
+        wd[k] = kNbW[k] * d;
+    }
+    std::vector<Entry> storage;
+    storage.reserve(2 * (rows + cols) + 1024);
+    std::priority_queue<Entry, std::vector<Entry>, Later> heap(Later{}, std::move(storage));
+    for (std::size_t i = 0, n = rows * cols; i < n; ++i)
+        if (w[i] < kUnresolved) heap.push({w[i], i});  // the outlets (NaN compares false)
+    // Offers W(i) + w d to the unresolved or higher neighbours of i. An outlet
+    // (W = Z) or a missing cell (NaN) never takes an offer: the offer is >= Z.
+    auto offer = [&](std::size_t i, std::size_t n, double step) {
+        const double h = w[i] + step;
+        const double v = z[n] >= h ? z[n] : h;
+        if (v < w[n]) {
+            w[n] = v;
+            heap.push({v, n});
+        }
+    };
+    while (!heap.empty()) {
+        const Entry e = heap.top();
+        heap.pop();
+        if (e.v > w[e.i]) continue;  // superseded by a lower offer
+        const std::size_t r = e.i / cols, c = e.i % cols;
+        if (r > 0 && c > 0 && r + 1 < rows && c + 1 < cols) {
+            for (int k = 0; k < 8; ++k) offer(e.i, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.i) + off[k]), wd[k]);
+        } else {
+            for (int k = 0; k < 8; ++k) {
+                const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kNbDr[k];
+                const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kNbDc[k];
+                if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) ||
+                    nc >= static_cast<std::ptrdiff_t>(cols))
+                    continue;
+                offer(e.i, static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc), wd[k]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+RasterF64 fill_sinks_sweeping(const RasterF64& dem, double min_slope) {
+    RasterF64 out = seeded(dem);
+    if (dem.rows() <= 2 || dem.cols() <= 2) return out;
+    sweep_until_stable(out, dem, min_slope * dem.cell_size());
+    return out;
+}
+
+RasterF64 fill_sinks(const RasterF64& dem, double min_slope) {
+    RasterF64 out = seeded(dem);
+    if (dem.rows() <= 2 || dem.cols() <= 2) return out;
+    const double d = min_slope * dem.cell_size();
+    if (ordered_pass_applies(dem, d))
+        ordered_pass(out, dem, d);
+    else
+        sweep_until_stable(out, dem, d);
+    return out;
+}
+
+}  // namespace olv::hydrology
