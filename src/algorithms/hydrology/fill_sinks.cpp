@@ -8,34 +8,31 @@
 // with d = min_slope * cell size, w = 1 for edge and sqrt 2 for corner
 // neighbours, and W = Z fixed on the outlets: grid-edge cells and interior
 // cells that touch a missing cell. The published method reaches it by
-// alternating raster sweeps from W = +large; here a Dijkstra-style ordered
-// pass reaches the same surface in one visit per cell: cells are settled in
-// increasing W, each settled cell offering W + w d to its neighbours. When
-// every step w d raises every height that can occur (checked up front), the
-// fixed point is unique, so the two methods agree bit for bit; otherwise
-// (non-finite heights, a gradient below one unit in the last place) the
-// sweeps run as published.
+// alternating raster sweeps from W = +large; here the ordered growth of
+// ordered_fill.cpp (outlets first, cells settled in increasing W) reaches the
+// same surface in one visit per cell. When every step w d raises every
+// height that can occur (checked up front) the fixed point is unique, so the
+// two methods agree bit for bit; otherwise (non-finite heights, a gradient
+// below one unit in the last place) the sweeps run as published.
 //
-// Cost: ordered pass O(n log n) with a heap of at most a few entries per
-// cell; sweeps O(n) per sweep. Memory: the output grid plus the heap.
+// Cost: one visit per cell, O(k log k) heap work for the k raised cells;
+// sweeps O(n) each. Memory: the output grid, a stack and the heap.
 // Missing cells (NaN, or within machine epsilon of nodata) come back NaN.
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <queue>
 #include <vector>
 
 #include "algorithms/hydrology/hydrology.hpp"
+#include "algorithms/hydrology/ordered_fill.hpp"
 
 namespace olv::hydrology {
 namespace {
 
-// Height of a cell whose filled value is not yet known.
-constexpr double kUnresolved = 8.988465674311579e307;
-
-// Neighbours in the order the sweeps examine them, with their weights.
-constexpr int kNbDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
-constexpr int kNbDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+using detail::kUnresolved;
+constexpr const int* kNbDr = detail::kFillDr;
+constexpr const int* kNbDc = detail::kFillDc;
+// Distance weights of the neighbours, in the same order.
 constexpr double kNbW[8] = {kSqrt2, 1.0, kSqrt2, 1.0, 1.0, kSqrt2, 1.0, kSqrt2};
 
 // W with missing cells NaN, outlets at their own height, every other cell
@@ -106,77 +103,6 @@ void sweep_until_stable(RasterF64& out, const RasterF64& dem, double d) {
     }
 }
 
-// True when every step of at least d raises every height the fill can
-// produce, so the fixed point is unique and the ordered pass applies.
-bool ordered_pass_applies(const RasterF64& dem, double d) {
-    if (!(d > 0.0) || !std::isfinite(d)) return false;
-    double maxabs = 0.0;
-    const double* z = dem.data();
-    for (std::size_t i = 0, n = dem.size(); i < n; ++i) {
-        const double v = z[i];
-        if (dem.is_missing_value(v)) continue;
-        if (!std::isfinite(v)) return false;
-        maxabs = std::max(maxabs, std::fabs(v));
-    }
-    // No filled height exceeds the highest cell plus one diagonal step per cell.
-    const double bound = maxabs + static_cast<double>(dem.size()) * kSqrt2 * d;
-    if (!(bound < 1e300)) return false;
-    return d >= std::nextafter(bound, std::numeric_limits<double>::infinity()) - bound;
-}
-
-struct Entry {
-    double v;
-    std::size_t i;
-};
-struct Later {
-    bool operator()(const Entry& a, const Entry& b) const { return a.v > b.v; }
-};
-
-void ordered_pass(RasterF64& out, const RasterF64& dem, double d) {
-    const std::size_t rows = out.rows(), cols = out.cols();
-    double* w = out.mutable_data();
-    const double* z = dem.data();
-    std::ptrdiff_t off[8];
-    double wd[8];
-    for (int k = 0; k < 8; ++k) {
-        off[k] = kNbDr[k] * static_cast<std::ptrdiff_t>(cols) + kNbDc[k];
-        wd[k] = kNbW[k] * d;
-    }
-    std::vector<Entry> storage;
-    storage.reserve(2 * (rows + cols) + 1024);
-    std::priority_queue<Entry, std::vector<Entry>, Later> heap(Later{}, std::move(storage));
-    for (std::size_t i = 0, n = rows * cols; i < n; ++i)
-        if (w[i] < kUnresolved) heap.push({w[i], i});  // the outlets (NaN compares false)
-    // Offers W(i) + w d to the unresolved or higher neighbours of i. An outlet
-    // (W = Z) or a missing cell (NaN) never takes an offer: the offer is >= Z.
-    auto offer = [&](std::size_t i, std::size_t n, double step) {
-        const double h = w[i] + step;
-        const double v = z[n] >= h ? z[n] : h;
-        if (v < w[n]) {
-            w[n] = v;
-            heap.push({v, n});
-        }
-    };
-    while (!heap.empty()) {
-        const Entry e = heap.top();
-        heap.pop();
-        if (e.v > w[e.i]) continue;  // superseded by a lower offer
-        const std::size_t r = e.i / cols, c = e.i % cols;
-        if (r > 0 && c > 0 && r + 1 < rows && c + 1 < cols) {
-            for (int k = 0; k < 8; ++k) offer(e.i, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.i) + off[k]), wd[k]);
-        } else {
-            for (int k = 0; k < 8; ++k) {
-                const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kNbDr[k];
-                const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kNbDc[k];
-                if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) ||
-                    nc >= static_cast<std::ptrdiff_t>(cols))
-                    continue;
-                offer(e.i, static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc), wd[k]);
-            }
-        }
-    }
-}
-
 }  // namespace
 
 RasterF64 fill_sinks_sweeping(const RasterF64& dem, double min_slope) {
@@ -190,8 +116,11 @@ RasterF64 fill_sinks(const RasterF64& dem, double min_slope) {
     RasterF64 out = seeded(dem);
     if (dem.rows() <= 2 || dem.cols() <= 2) return out;
     const double d = min_slope * dem.cell_size();
-    if (ordered_pass_applies(dem, d))
-        ordered_pass(out, dem, d);
+    double step[8];
+    for (int k = 0; k < 8; ++k) step[k] = kNbW[k] * d;
+    // No filled height exceeds the highest cell plus one diagonal step per cell.
+    if (d > 0.0 && detail::ordered_fill_applies(dem, d, static_cast<double>(dem.size()) * kSqrt2 * d))
+        detail::ordered_fill(out.mutable_data(), dem.data(), dem.rows(), dem.cols(), step);
     else
         sweep_until_stable(out, dem, d);
     return out;

@@ -62,6 +62,11 @@ RasterF64 fill_sinks_sweeping(const RasterF64& dem, double min_slope);
 // keeps the input's nodata.
 RasterF64 priority_flood(const RasterF64& dem, double epsilon);
 
+// The same flood taken step by step off the value-keyed heap; `priority_flood`
+// gives the same surface faster and falls back to this form where the
+// shortcut does not apply.
+RasterF64 priority_flood_by_heap(const RasterF64& dem, double epsilon);
+
 // Steepest-descent D8 code of each cell (ties: the lowest code wins).
 RasterU8 flow_direction(const RasterF64& dem);
 

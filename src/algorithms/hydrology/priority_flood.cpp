@@ -13,6 +13,14 @@
 // taking the smaller child, the right one on ties, then sifts up), so the
 // epsilon increments on flats are reproducible bit for bit.
 //
+// The taken order only decides which neighbour claims a cell first, and the
+// first claimant is always a lowest one, so the result is the fixed point
+//     O(c) = max(Z(c), min over valid neighbours of O(n) + epsilon)
+// grown from the edge. Whenever epsilon is 0, or large enough to raise every
+// height that can occur (checked up front), that fixed point is unique and
+// the ordered growth of ordered_fill.cpp computes it with heap work only for
+// raised cells; otherwise the step-by-step heap runs.
+//
 // Cost: O(n log n), each cell pushed at most once. Memory: the output grid,
 // one byte per cell and the heap (16 bytes per entry).
 // Missing cells (NaN, or within machine epsilon of nodata) keep their value.
@@ -21,6 +29,7 @@
 #include <vector>
 
 #include "algorithms/hydrology/hydrology.hpp"
+#include "algorithms/hydrology/ordered_fill.hpp"
 
 namespace olv::hydrology {
 namespace {
@@ -91,7 +100,7 @@ constexpr int kNbDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 
 }  // namespace
 
-RasterF64 priority_flood(const RasterF64& dem, double epsilon) {
+RasterF64 priority_flood_by_heap(const RasterF64& dem, double epsilon) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     RasterF64 out = dem.with_same_meta_uninit<double>();
     out.set_nodata(dem.nodata());
@@ -140,6 +149,34 @@ RasterF64 priority_flood(const RasterF64& dem, double epsilon) {
                 visit(static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc), b);
             }
         }
+    }
+    return out;
+}
+
+RasterF64 priority_flood(const RasterF64& dem, double epsilon) {
+    const std::size_t rows = dem.rows(), cols = dem.cols();
+    if (!detail::ordered_fill_applies(dem, epsilon, static_cast<double>(dem.size()) * epsilon))
+        return priority_flood_by_heap(dem, epsilon);
+    RasterF64 out = dem.with_same_meta_uninit<double>();
+    out.set_nodata(dem.nodata());
+    double* o = out.mutable_data();
+    const double* z = dem.data();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c) {
+            const std::size_t i = r * cols + c;
+            if (dem.is_missing_value(z[i]))
+                o[i] = nan;
+            else
+                o[i] = (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols) ? z[i] : detail::kUnresolved;
+        }
+    const double step[8] = {epsilon, epsilon, epsilon, epsilon, epsilon, epsilon, epsilon, epsilon};
+    detail::ordered_fill(o, z, rows, cols, step);
+    for (std::size_t i = 0, n = rows * cols; i < n; ++i) {
+        if (dem.is_missing_value(z[i]))
+            o[i] = z[i];  // missing cells keep their raw value
+        else if (o[i] == detail::kUnresolved)
+            o[i] = nan;  // walled off from the edge by missing cells
     }
     return out;
 }
