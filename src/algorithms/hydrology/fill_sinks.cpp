@@ -25,6 +25,7 @@
 
 #include "algorithms/hydrology/hydrology.hpp"
 #include "algorithms/hydrology/ordered_fill.hpp"
+#include "core/parallel.hpp"
 
 namespace olv::hydrology {
 namespace {
@@ -36,7 +37,7 @@ constexpr const int* kNbDc = detail::kFillDc;
 constexpr double kNbW[8] = {kSqrt2, 1.0, kSqrt2, 1.0, 1.0, kSqrt2, 1.0, kSqrt2};
 
 // W with missing cells NaN, outlets at their own height, every other cell
-// unresolved. Returns the output grid (nodata NaN).
+// unresolved. Returns the output grid (nodata NaN). Rows in parallel.
 RasterF64 seeded(const RasterF64& dem) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     RasterF64 out = dem.with_same_meta_uninit<double>();
@@ -44,21 +45,30 @@ RasterF64 seeded(const RasterF64& dem) {
     double* w = out.mutable_data();
     const double* z = dem.data();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t c = 0; c < cols; ++c) {
-            const std::size_t i = r * cols + c;
-            if (dem.is_missing_value(z[i])) {
-                w[i] = nan;
-            } else if (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols) {
-                w[i] = z[i];
-            } else {
-                bool near_missing = false;
-                for (int k = 0; k < 8 && !near_missing; ++k)
-                    near_missing = dem.is_missing(r + kNbDr[k], c + kNbDc[k]);
-                w[i] = near_missing ? z[i] : kUnresolved;
+    const bool has_nodata = dem.nodata().has_value();
+    parallel_rows(rows, cols * 4, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r) {
+            const bool edge_row = r == 0 || r + 1 == rows;
+            for (std::size_t c = 0; c < cols; ++c) {
+                const std::size_t i = r * cols + c;
+                if (dem.is_missing_value(z[i])) {
+                    w[i] = nan;
+                } else if (edge_row || c == 0 || c + 1 == cols) {
+                    w[i] = z[i];
+                } else {
+                    const double* a = z + i - cols;
+                    const double* b = z + i + cols;
+                    bool near_missing = std::isnan(a[-1]) | std::isnan(a[0]) | std::isnan(a[1]) |
+                                        std::isnan(z[i - 1]) | std::isnan(z[i + 1]) | std::isnan(b[-1]) |
+                                        std::isnan(b[0]) | std::isnan(b[1]);
+                    if (has_nodata && !near_missing)
+                        for (int k = 0; k < 8 && !near_missing; ++k)
+                            near_missing = dem.is_missing(r + kNbDr[k], c + kNbDc[k]);
+                    w[i] = near_missing ? z[i] : kUnresolved;
+                }
             }
         }
-    }
+    });
     return out;
 }
 
