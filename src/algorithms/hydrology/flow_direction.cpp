@@ -9,7 +9,9 @@
 // to 8 so that the lowest code wins ties. No lower neighbour: code 0 (pits,
 // flats, and edge cells whose in-grid neighbours are all as high or higher).
 // Cost: one pass, rows in parallel. Missing cells get 0 and are never chosen.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "algorithms/hydrology/hydrology.hpp"
 #include "core/parallel.hpp"
@@ -29,43 +31,58 @@ RasterU8 flow_direction(const RasterF64& dem) {
         off[k] = kD8[k].dr * static_cast<std::ptrdiff_t>(cols) + kD8[k].dc;
     }
     const bool has_nodata = dem.nodata().has_value();
-    parallel_rows(rows, cols * 8, [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t r = r0; r < r1; ++r) {
-            const bool inner_row = r > 0 && r + 1 < rows;
-            for (std::size_t c = 0; c < cols; ++c) {
-                const std::size_t i = r * cols + c;
-                const double zc = z[i];
-                std::uint8_t code = 0;
-                if (!dem.is_missing_value(zc)) {
-                    double best = 0.0;
-                    if (inner_row && c > 0 && c + 1 < cols && !has_nodata) {
-                        // NaN neighbours give a NaN slope, which never wins.
-                        for (int k = 1; k <= 8; ++k) {
-                            const double s = (zc - z[static_cast<std::ptrdiff_t>(i) + off[k]]) / dist[k];
-                            if (s > best) {
-                                best = s;
-                                code = static_cast<std::uint8_t>(k);
-                            }
-                        }
-                    } else {
-                        for (int k = 1; k <= 8; ++k) {
-                            const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kD8[k].dr;
-                            const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kD8[k].dc;
-                            if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) ||
-                                nc >= static_cast<std::ptrdiff_t>(cols))
-                                continue;
-                            const double zn = z[static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc)];
-                            if (dem.is_missing_value(zn)) continue;
-                            const double s = (zc - zn) / dist[k];
-                            if (s > best) {
-                                best = s;
-                                code = static_cast<std::uint8_t>(k);
-                            }
-                        }
-                    }
-                }
-                dst[i] = code;
+    // One cell with all the tests: grid edges and grids with a nodata value.
+    auto cell = [&](std::size_t r, std::size_t c) -> std::uint8_t {
+        const double zc = z[r * cols + c];
+        if (dem.is_missing_value(zc)) return 0;
+        double best = 0.0;
+        std::uint8_t code = 0;
+        for (int k = 1; k <= 8; ++k) {
+            const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kD8[k].dr;
+            const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kD8[k].dc;
+            if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) || nc >= static_cast<std::ptrdiff_t>(cols))
+                continue;
+            const double zn = z[static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc)];
+            if (dem.is_missing_value(zn)) continue;
+            const double s = (zc - zn) / dist[k];
+            if (s > best) {
+                best = s;
+                code = static_cast<std::uint8_t>(k);
             }
+        }
+        return code;
+    };
+    parallel_rows(rows, cols * 8, [&](std::size_t r0, std::size_t r1) {
+        // Interior of a row without nodata, neighbour by neighbour over the
+        // whole row so the compiler can vectorise it. A NaN centre or
+        // neighbour gives a NaN slope, which never wins, so missing cells
+        // need no test and get 0.
+        std::vector<double> best(cols), code(cols);
+        for (std::size_t r = r0; r < r1; ++r) {
+            std::uint8_t* o = dst + r * cols;
+            if (has_nodata || r == 0 || r + 1 == rows || cols < 3) {
+                for (std::size_t c = 0; c < cols; ++c) o[c] = cell(r, c);
+                continue;
+            }
+            const double* zc = z + r * cols;
+            const std::size_t m = cols - 2;  // interior cells 1..cols-2
+            std::fill_n(best.data(), m, 0.0);
+            std::fill_n(code.data(), m, 0.0);
+            for (int k = 1; k <= 8; ++k) {
+                const double* zn = zc + off[k];
+                const double dk = dist[k], kk = k;
+                double* b = best.data();
+                double* cd = code.data();
+                for (std::size_t j = 0; j < m; ++j) {
+                    const double sl = (zc[j + 1] - zn[j + 1]) / dk;
+                    const bool take = sl > b[j];
+                    b[j] = take ? sl : b[j];
+                    cd[j] = take ? kk : cd[j];
+                }
+            }
+            o[0] = cell(r, 0);
+            for (std::size_t j = 0; j < m; ++j) o[j + 1] = static_cast<std::uint8_t>(code[j]);
+            o[cols - 1] = cell(r, cols - 1);
         }
     });
     return out;
