@@ -75,5 +75,15 @@ PyObject* sar_db_to_linear(Call&);
 PyObject* sar_dual_pol_water_index(Call&);
 PyObject* sar_water_mask(Call&);
 PyObject* sar_lee_filter(Call&);
+// hydrology core
+PyObject* fill_depressions(Call&);
+PyObject* priority_flood_fill(Call&);
+PyObject* priority_flood_flat_compute(Call&);
+PyObject* flow_direction_d8(Call&);
+PyObject* flow_accumulation_d8(Call&);
+PyObject* watershed_compute(Call&);
+PyObject* stream_network_compute(Call&);
+PyObject* strahler_order_compute(Call&);
+PyObject* flow_path_length_compute(Call&);
 
 }  // namespace olv::py::bind
