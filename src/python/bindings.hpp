@@ -15,4 +15,13 @@ PyObject* eastness_compute(Call&);
 PyObject* hillshade_compute(Call&);
 PyObject* multidirectional_hillshade(Call&);
 
+// horizon scanning
+PyObject* sky_view_factor_compute(Call&);
+PyObject* openness_positive(Call&);
+PyObject* openness_negative(Call&);
+PyObject* horizon_angle_map_compute(Call&);
+
+// relief rendering
+PyObject* relief_compute(Call&);
+
 }  // namespace olv::py::bind

@@ -59,6 +59,32 @@ constexpr Row kTable[] = {
      "Compute northness (cos of aspect).", bind::northness_compute},
     {"eastness_compute(dem, cell_size=1.0)",
      "Compute eastness (sin of aspect).", bind::eastness_compute},
+    {"sky_view_factor_compute(dem, cell_size=1.0, directions=16, radius=10)",
+     "Compute sky view factor.", bind::sky_view_factor_compute},
+    {"openness_positive(dem, cell_size=1.0, directions=8, radius=10)",
+     "Compute positive openness (above-horizon visibility).", bind::openness_positive},
+    {"openness_negative(dem, cell_size=1.0, directions=8, radius=10)",
+     "Compute negative openness (below-horizon enclosure).", bind::openness_negative},
+    {"horizon_angle_map_compute(dem, cell_size=1.0, direction_degrees=0.0, max_distance=100)",
+     "Compute horizon angle map for a single azimuth direction.", bind::horizon_angle_map_compute},
+    {"relief_compute(dem, cell_size=1.0, colormap=\"terrain\", sun_azimuth=315.0, sun_altitude=45.0, "
+     "shadows=True, ambient=False)",
+     "Compute a full shaded-relief composite: terrain colour map, sphere shade, optional ray-traced\n"
+     "shadows and optional ambient occlusion (sky view factor).\n"
+     "\n"
+     "Args:\n"
+     "    dem: 2D numpy array (f64) of elevation values\n"
+     "    cell_size: Cell size in map units (meters)\n"
+     "    colormap: terrain, divergent, grayscale (or greyscale), ndvi, bwr (or blue-white-red),\n"
+     "        geomorphons, water or accumulation; case-insensitive; unknown names fall back to terrain\n"
+     "    sun_azimuth: Sun azimuth in degrees clockwise from north\n"
+     "    sun_altitude: Sun altitude in degrees above the horizon\n"
+     "    shadows: Darken cells in ray-traced soft shadow\n"
+     "    ambient: Darken cells that see little of the sky\n"
+     "\n"
+     "Returns:\n"
+     "    (H, W, 4) uint8 numpy array, row-major RGBA",
+     bind::relief_compute},
     // Cloud functions come last: cog_fetch, cog_fetch_full, cog_info,
     // stac_search, stac_sign_href.
 };
