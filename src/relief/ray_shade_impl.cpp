@@ -24,7 +24,29 @@ namespace {
 constexpr double kRad = 0.017453292519943295;
 constexpr double kHalfDegree = 0.008726646259971648;
 
-// Lit fraction for suns of one azimuth with tangents `tans`.
+// Lit fraction for suns of one azimuth with tangents `tans`: the horizon
+// tangent walk, stopped once no sun's verdict can change.
+struct SharedSuns {
+    struct State {
+        double z0, h;
+    };
+    double lo, hi, n;
+    const double* inv;
+    const std::vector<double>* tans;
+    State start(double z0) const { return {z0, 0.0}; }
+    bool visit(State& s, std::size_t k, double z, double reach) const {
+        if (s.h > hi || (reach - s.z0) * inv[k] <= std::max(s.h, lo)) return false;
+        const double d = z - s.z0;
+        if (d > 0.0) s.h = std::max(s.h, d * inv[k]);
+        return true;
+    }
+    double finish(const State& s) const {
+        std::size_t lit = 0;
+        for (double t : *tans) lit += s.h <= t ? 1 : 0;
+        return static_cast<double>(lit) / n;
+    }
+};
+
 RasterF64 shared_azimuth(const RasterF64& dem, std::size_t max_steps, double azimuth, const std::vector<double>& tans) {
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (double t : tans) {
@@ -33,27 +55,9 @@ RasterF64 shared_azimuth(const RasterF64& dem, std::size_t max_steps, double azi
         hi = std::max(hi, t);
     }
     if (lo > hi) lo = hi = -std::numeric_limits<double>::infinity();  // no sun can light anything
-    const double zmax = walk::highest(dem);
     const auto inv = walk::reciprocal_distances(walk::useful_steps(max_steps, dem.rows(), dem.cols()), dem.cell_size());
-    const double n = static_cast<double>(tans.size());
-    return walk::over_rays(dem, max_steps, azimuth, [&](double z0, auto&& visit_ray) {
-        const double headroom = zmax - z0;
-        double h = 0.0;
-        if (!(h > hi)) {
-            visit_ray([&](std::size_t k, double z) {
-                if (headroom * inv[k] <= std::max(h, lo)) return false;
-                const double d = z - z0;
-                if (d > 0.0) {
-                    h = std::max(h, d * inv[k]);
-                    if (h > hi) return false;  // in shadow from every sun
-                }
-                return true;
-            });
-        }
-        std::size_t lit = 0;
-        for (double t : tans) lit += h <= t ? 1 : 0;
-        return static_cast<double>(lit) / n;
-    });
+    const SharedSuns kernel{lo, hi, static_cast<double>(tans.size()), inv.data(), &tans};
+    return walk::over_rays(dem, max_steps, azimuth, kernel);
 }
 
 RasterF64 mixed_azimuths(const RasterF64& dem, const RayShadeParams& p) {
