@@ -86,4 +86,13 @@ PyObject* stream_network_compute(Call&);
 PyObject* strahler_order_compute(Call&);
 PyObject* flow_path_length_compute(Call&);
 
+// horizon scanning
+PyObject* sky_view_factor_compute(Call&);
+PyObject* openness_positive(Call&);
+PyObject* openness_negative(Call&);
+PyObject* horizon_angle_map_compute(Call&);
+
+// relief rendering
+PyObject* relief_compute(Call&);
+
 }  // namespace olv::py::bind

@@ -72,8 +72,14 @@ constexpr Row kTable[] = {
      "Compute shape index.", bind::shape_index_compute},
     {"curvedness_compute(dem, cell_size=1.0)",
      "Compute curvedness.", bind::curvedness_compute},
+    {"sky_view_factor_compute(dem, cell_size=1.0, directions=16, radius=10)",
+     "Compute sky view factor.", bind::sky_view_factor_compute},
     {"uncertainty_slope(dem, cell_size=1.0, dem_rmse=1.0)",
      "Compute uncertainty maps (slope RMSE) from DEM error.", bind::uncertainty_slope},
+    {"openness_positive(dem, cell_size=1.0, directions=8, radius=10)",
+     "Compute positive openness (above-horizon visibility).", bind::openness_positive},
+    {"openness_negative(dem, cell_size=1.0, directions=8, radius=10)",
+     "Compute negative openness (below-horizon enclosure).", bind::openness_negative},
     {"vrm_compute(dem, cell_size=1.0, radius=1)",
      "Compute VRM (Vector Ruggedness Measure).", bind::vrm_compute},
     {"advanced_curvature(dem, cell_size=1.0, ctype=\"mean_h\")",
@@ -162,6 +168,8 @@ constexpr Row kTable[] = {
      "Gaussian smoothing of a DEM.", bind::gaussian_smoothing_compute},
     {"log_transform_compute(data)",
      "Sign-preserving log transform: f(x) = sign(x) * ln(1 + |x|).", bind::log_transform_compute},
+    {"horizon_angle_map_compute(dem, cell_size=1.0, direction_degrees=0.0, max_distance=100)",
+     "Compute horizon angle map for a single azimuth direction.", bind::horizon_angle_map_compute},
     {"watershed_compute(fdir, cell_size=1.0, pour_row=0, pour_col=0)",
      "Delineate watershed from D8 flow direction with pour point.", bind::watershed_compute},
     {"priority_flood_flat_compute(dem, cell_size=1.0)",
@@ -175,6 +183,24 @@ constexpr Row kTable[] = {
      "Sobel edge detection (gradient magnitude).", bind::sobel_edge_compute},
     {"laplacian_compute(data)",
      "Laplacian edge detection (second derivative).", bind::laplacian_compute},
+    {"relief_compute(dem, cell_size=1.0, colormap=\"terrain\", sun_azimuth=315.0, sun_altitude=45.0, "
+     "shadows=True, ambient=False)",
+     "Compute a full shaded-relief composite: terrain colour map, sphere shade, optional ray-traced\n"
+     "shadows and optional ambient occlusion (sky view factor).\n"
+     "\n"
+     "Args:\n"
+     "    dem: 2D numpy array (f64) of elevation values\n"
+     "    cell_size: Cell size in map units (meters)\n"
+     "    colormap: terrain, divergent, grayscale (or greyscale), ndvi, bwr (or blue-white-red),\n"
+     "        geomorphons, water or accumulation; case-insensitive; unknown names fall back to terrain\n"
+     "    sun_azimuth: Sun azimuth in degrees clockwise from north\n"
+     "    sun_altitude: Sun altitude in degrees above the horizon\n"
+     "    shadows: Darken cells in ray-traced soft shadow\n"
+     "    ambient: Darken cells that see little of the sky\n"
+     "\n"
+     "Returns:\n"
+     "    (H, W, 4) uint8 numpy array, row-major RGBA",
+     bind::relief_compute},
     // SAR
     {"sar_linear_to_db(backscatter, cell_size=1.0)",
      "Convert linear-power SAR backscatter to decibels (10·log10).\n"
