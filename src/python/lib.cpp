@@ -72,8 +72,14 @@ constexpr Row kTable[] = {
      "Compute shape index.", bind::shape_index_compute},
     {"curvedness_compute(dem, cell_size=1.0)",
      "Compute curvedness.", bind::curvedness_compute},
+    {"sky_view_factor_compute(dem, cell_size=1.0, directions=16, radius=10)",
+     "Compute sky view factor.", bind::sky_view_factor_compute},
     {"uncertainty_slope(dem, cell_size=1.0, dem_rmse=1.0)",
      "Compute uncertainty maps (slope RMSE) from DEM error.", bind::uncertainty_slope},
+    {"openness_positive(dem, cell_size=1.0, directions=8, radius=10)",
+     "Compute positive openness (above-horizon visibility).", bind::openness_positive},
+    {"openness_negative(dem, cell_size=1.0, directions=8, radius=10)",
+     "Compute negative openness (below-horizon enclosure).", bind::openness_negative},
     {"vrm_compute(dem, cell_size=1.0, radius=1)",
      "Compute VRM (Vector Ruggedness Measure).", bind::vrm_compute},
     {"advanced_curvature(dem, cell_size=1.0, ctype=\"mean_h\")",
@@ -84,6 +90,16 @@ constexpr Row kTable[] = {
      "\"horizontal_excess_khe\", \"vertical_excess_kve\", \"accumulation_ka\",\n"
      "\"ring_kr\", \"rotor\", \"laplacian\"",
      bind::advanced_curvature},
+    {"fill_depressions(dem, cell_size=1.0)",
+     "Fill sinks (depressions) in a DEM.", bind::fill_depressions},
+    {"priority_flood_fill(dem, cell_size=1.0)",
+     "Priority-flood depression filling (Barnes 2014).", bind::priority_flood_fill},
+    {"flow_direction_d8(dem, cell_size=1.0)",
+     "Compute D8 flow direction. Returns u8 direction codes.", bind::flow_direction_d8},
+    {"flow_accumulation_d8(fdir, cell_size=1.0)",
+     "Compute flow accumulation from D8 flow direction raster.", bind::flow_accumulation_d8},
+    {"stream_network_compute(dem, cell_size=1.0, threshold=1000.0)",
+     "Extract stream network from flow accumulation.", bind::stream_network_compute},
     // spectral indices
     {"ndvi_compute(nir, red)",
      "Compute NDVI from NIR and Red bands.", bind::ndvi_compute},
@@ -119,12 +135,72 @@ constexpr Row kTable[] = {
      "Compute MSAVI (Modified Soil-Adjusted Vegetation Index) from NIR and Red bands.", bind::msavi_compute},
     {"evi2_compute(nir, red)",
      "Compute EVI2 (Two-band Enhanced Vegetation Index) from NIR and Red bands.", bind::evi2_compute},
+    // (after evi2_compute)
+    {"morph_erode(data, radius=1)",
+     "Morphological erosion with square kernel.", bind::morph_erode},
+    {"morph_dilate(data, radius=1)",
+     "Morphological dilation with square kernel.", bind::morph_dilate},
+    {"morph_opening(data, radius=1)",
+     "Morphological opening (erosion followed by dilation).", bind::morph_opening},
+    {"morph_closing(data, radius=1)",
+     "Morphological closing (dilation followed by erosion).", bind::morph_closing},
+    {"morph_gradient(data, radius=1)",
+     "Morphological gradient (dilation minus erosion).", bind::morph_gradient},
+    {"morph_top_hat(data, radius=1)",
+     "Top-hat transform (original minus opening). Extracts bright features.", bind::morph_top_hat},
+    {"morph_black_hat(data, radius=1)",
+     "Black-hat transform (closing minus original). Extracts dark features.", bind::morph_black_hat},
+    {"focal_mean(data, radius=1, circular=False)", "Focal mean statistic.", bind::focal_mean},
+    {"focal_std(data, radius=1, circular=False)", "Focal standard deviation.", bind::focal_std},
+    {"focal_range(data, radius=1, circular=False)", "Focal range (max - min).", bind::focal_range},
+    {"focal_min(data, radius=1, circular=False)", "Focal minimum statistic.", bind::focal_min},
+    {"focal_max(data, radius=1, circular=False)", "Focal maximum statistic.", bind::focal_max},
+    {"focal_sum(data, radius=1, circular=False)", "Focal sum statistic.", bind::focal_sum},
+    {"focal_median(data, radius=1, circular=False)", "Focal median statistic.", bind::focal_median},
     {"surface_area_ratio_compute(dem, cell_size=1.0)",
      "Compute surface area ratio (Jenness 2004).", bind::surface_area_ratio_compute},
     {"convergence_index_compute(dem, cell_size=1.0, radius=1)",
      "Compute convergence index.", bind::convergence_index_compute},
+    // (after cost_distance_compute)
+    {"feature_preserving_smoothing_compute(dem, cell_size=1.0, iterations=3, threshold=15.0)",
+     "Feature-preserving DEM smoothing.", bind::feature_preserving_smoothing_compute},
+    {"gaussian_smoothing_compute(dem, cell_size=1.0, sigma=1.0)",
+     "Gaussian smoothing of a DEM.", bind::gaussian_smoothing_compute},
     {"log_transform_compute(data)",
      "Sign-preserving log transform: f(x) = sign(x) * ln(1 + |x|).", bind::log_transform_compute},
+    {"horizon_angle_map_compute(dem, cell_size=1.0, direction_degrees=0.0, max_distance=100)",
+     "Compute horizon angle map for a single azimuth direction.", bind::horizon_angle_map_compute},
+    {"watershed_compute(fdir, cell_size=1.0, pour_row=0, pour_col=0)",
+     "Delineate watershed from D8 flow direction with pour point.", bind::watershed_compute},
+    {"priority_flood_flat_compute(dem, cell_size=1.0)",
+     "Priority-flood with flat resolution.", bind::priority_flood_flat_compute},
+    {"strahler_order_compute(fdir, stream_mask, cell_size=1.0)",
+     "Compute Strahler stream order from flow direction and stream mask.", bind::strahler_order_compute},
+    {"flow_path_length_compute(fdir, cell_size=1.0)",
+     "Compute flow path length from D8 flow direction.", bind::flow_path_length_compute},
+    // (after landscape_metrics_compute)
+    {"sobel_edge_compute(data)",
+     "Sobel edge detection (gradient magnitude).", bind::sobel_edge_compute},
+    {"laplacian_compute(data)",
+     "Laplacian edge detection (second derivative).", bind::laplacian_compute},
+    {"relief_compute(dem, cell_size=1.0, colormap=\"terrain\", sun_azimuth=315.0, sun_altitude=45.0, "
+     "shadows=True, ambient=False)",
+     "Compute a full shaded-relief composite: terrain colour map, sphere shade, optional ray-traced\n"
+     "shadows and optional ambient occlusion (sky view factor).\n"
+     "\n"
+     "Args:\n"
+     "    dem: 2D numpy array (f64) of elevation values\n"
+     "    cell_size: Cell size in map units (meters)\n"
+     "    colormap: terrain, divergent, grayscale (or greyscale), ndvi, bwr (or blue-white-red),\n"
+     "        geomorphons, water or accumulation; case-insensitive; unknown names fall back to terrain\n"
+     "    sun_azimuth: Sun azimuth in degrees clockwise from north\n"
+     "    sun_altitude: Sun altitude in degrees above the horizon\n"
+     "    shadows: Darken cells in ray-traced soft shadow\n"
+     "    ambient: Darken cells that see little of the sky\n"
+     "\n"
+     "Returns:\n"
+     "    (H, W, 4) uint8 numpy array, row-major RGBA",
+     bind::relief_compute},
     // SAR
     {"sar_linear_to_db(backscatter, cell_size=1.0)",
      "Convert linear-power SAR backscatter to decibels (10·log10).\n"
