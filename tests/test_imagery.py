@@ -552,6 +552,20 @@ def test_lee_matches_reference_on_real_backscatter(sentinel1, window, looks):
     assert_same(out, lee_reference(vv, window, looks), rtol=1e-10)
 
 
+def test_lee_dark_water_next_to_a_bright_target():
+    # Window sums hold only the window's own values: the 1e9 scatterer leaves no
+    # rounding residue in the dark windows around and below it.
+    rng = np.random.default_rng(11)
+    img = rng.gamma(1.0, 1e-3, (60, 50))
+    img[20, 25] = 1e9
+    out = olvanta.sar_lee_filter(img, 5, 1.0)
+    ref = lee_reference(img, 5, 1.0)
+    assert_same(out, ref, rtol=1e-10)
+    far = np.ones(img.shape, bool)
+    far[18:23, 23:28] = False
+    assert np.abs(out[far]).max() < 0.1
+
+
 @pytest.mark.parametrize("shape", [(1, 1), (1, 9), (9, 1), (2, 2), (4, 3)])
 def test_lee_tiny_grids_clip_the_window(shape):
     rng = np.random.default_rng(6)
