@@ -15,4 +15,9 @@ PyObject* eastness_compute(Call&);
 PyObject* hillshade_compute(Call&);
 PyObject* multidirectional_hillshade(Call&);
 
+// cloud
+PyObject* cog_fetch(Call&);
+PyObject* cog_fetch_full(Call&);
+PyObject* cog_info(Call&);
+
 }  // namespace olv::py::bind
