@@ -132,7 +132,7 @@ class FaultServer:
     the connection closes), "short_declared" (206 with a short body and a
     matching Content-Length), "stall" (the first `stalls` GETs never answer),
     "no_length" (HEAD without Content-Length), "corrupt_tiles" (bytes beyond
-    `corrupt_from` are replaced by garbage).
+    `corrupt_from` are garbled in every range but the header's).
     """
 
     def __init__(self):
@@ -205,7 +205,8 @@ class FaultServer:
                     self.end_headers()
                     return
                 body = data[start:end + 1]
-                if server.mode == "corrupt_tiles" and server.corrupt_from is not None and end >= server.corrupt_from:
+                if (server.mode == "corrupt_tiles" and server.corrupt_from is not None and start > 0
+                        and end >= server.corrupt_from):
                     body = bytes((b ^ 0x5A) if start + i >= server.corrupt_from else b for i, b in enumerate(body))
                 self.send_response(206)
                 self.send_header("Content-Range", f"bytes {start}-{end}/{len(data)}")

@@ -29,6 +29,7 @@ class Ifd:
         self.tags += list(extra)
         self.offset = None  # fixed directory offset, or None to place it after the data
         self.next = None    # explicit next-IFD offset (e.g. a loop), or None for the chain
+        self.byte_counts = None  # TileByteCounts to declare instead of the real lengths
 
 
 def _value_bytes(order, typ, values):
@@ -50,7 +51,8 @@ def build(ifds, order="<", size=None, first_offset=None):
     # Directories: at their fixed offsets, else appended.
     placed = []
     for ifd in ifds:
-        tags = sorted(ifd.tags + [(324, LONG, ifd.tile_offsets), (325, LONG, [len(t) for t in ifd.tiles])],
+        counts = ifd.byte_counts if ifd.byte_counts is not None else [len(t) for t in ifd.tiles]
+        tags = sorted(ifd.tags + [(324, LONG, ifd.tile_offsets), (325, LONG, counts)],
                       key=lambda e: e[0])
         ifd.all_tags = tags
         n = len(tags)

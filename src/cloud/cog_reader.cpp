@@ -74,7 +74,7 @@ CloudResult<CogReader> CogReader::open(const std::string& url, CogReaderOptions 
 
     auto head = client->head(url, auth);
     if (!head.ok()) return head.error();
-    const std::uint64_t size = head->content_length.value_or(0);
+    std::uint64_t size = head->content_length.value_or(0);
 
     // Header: the first 64 KiB (the whole file when it is smaller).
     const std::uint64_t n = size > 0 ? std::min(size, kHeaderBytes) : kHeaderBytes;
@@ -84,6 +84,10 @@ CloudResult<CogReader> CogReader::open(const std::string& url, CogReaderOptions 
         if (!r.ok()) return r.error();
         header = to_bytes(std::move(r).value());
     }
+    // A server that reports no size but answers the header range with fewer
+    // bytes than asked has shown where the file ends: later reads must not ask
+    // past it (a range starting at the end draws a 416).
+    if (size == 0 && header.size() < n) size = header.size();
     auto hdr = parse_header(ByteSpan(header));
     if (!hdr.ok()) return hdr.error();
     const ByteOrder order = hdr->first;
