@@ -291,8 +291,6 @@ CloudResult<RasterF64> CogReader::assemble_raster(std::size_t level, const IfdIn
     // Fetch and decode in batches.
     const std::size_t batch = std::max<std::size_t>(1, options_.batch_tiles);
     bool first_decoded = true;
-    if (debug && ifd.predictor != 1 && ifd.predictor != 2 && ifd.predictor != 3 && !queue.empty())
-        std::fprintf(stderr, "    [pred] UNSUPPORTED: predictor=%u\n", unsigned(ifd.predictor));
     for (std::size_t q0 = 0; q0 < queue.size(); q0 += batch) {
         const std::size_t q1 = std::min(queue.size(), q0 + batch);
         std::vector<ByteRange> ranges;
@@ -316,6 +314,8 @@ CloudResult<RasterF64> CogReader::assemble_raster(std::size_t level, const IfdIn
         for (std::size_t k = 0; k < m; ++k) {
             if (!out[k]->ok()) return out[k]->error();
             auto bytes = std::make_shared<const Bytes>(std::move(*out[k]).value());
+            if (debug && ifd.predictor != 1 && ifd.predictor != 2 && ifd.predictor != 3)
+                std::fprintf(stderr, "    [pred] UNSUPPORTED: predictor=%u\n", unsigned(ifd.predictor));
             if (debug && first_decoded) {
                 if (ifd.predictor == 2)
                     std::fprintf(stderr, "    [pred] undo horiz-diff: bps=%zu tw=%u len=%zu\n", b, ifd.tile_width,
