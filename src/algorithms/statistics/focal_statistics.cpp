@@ -4,9 +4,11 @@
 //
 // Box statistics go through the moving-window driver: sums and counts with
 // the van Herk / Gil-Werman block scheme (no running subtraction, so the
-// rounding is that of a direct sum), the standard deviation from count, sum
-// and sum of squares kept in double-double (no cancellation on high, flat
-// ground), min/max/range exactly. Cost O(1) per cell for squares, O(radius)
+// rounding is that of a direct sum), the standard deviation from pairwise
+// merged counts, means and squared deviations (Chan et al. 1983: no sum of
+// squares is subtracted, so no cancellation on high, flat ground),
+// min/max/range exactly. Bands of rows without NaN take cheaper reductions
+// (no missing-value tests; a square window's count is its clipped area). Cost O(1) per cell for squares, O(radius)
 // for discs. Order statistics gather each window's valid values and select
 // (median, percentile: O(window) per cell) or sort (majority).
 // Edges and missing cells: every cell is computed, the border from the part
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "algorithms/statistics/focal.hpp"
 #include "core/moving_window.hpp"
@@ -71,31 +74,44 @@ Result<RasterF64> focal_statistics(const RasterF64& grid, const FocalParams& par
         return Error::algorithm("Percentile must be between 0 and 100");
 
     const WindowShape shape = WindowShape::focal(params.radius, params.circular, grid.rows(), grid.cols());
+    // Where a band of windows holds no NaN, the reductions need no
+    // missing-value tests and a square window's count is its clipped area.
+    const std::size_t R = grid.rows(), C = grid.cols();
+    const std::size_t rv = shape.vertical_radius(), rh = shape.horizontal_radius();
+    // 1 / (rows of the clipped window) and 1 / (its columns), per row and column.
+    std::vector<double> inv_rows(R), inv_cols(C);
+    for (std::size_t r = 0; r < R; ++r)
+        inv_rows[r] = 1.0 / static_cast<double>(std::min(r, rv) + std::min(R - 1 - r, rv) + 1);
+    for (std::size_t c = 0; c < C; ++c)
+        inv_cols[c] = 1.0 / static_cast<double>(std::min(c, rh) + std::min(C - 1 - c, rh) + 1);
+    auto same = [](double v, std::size_t, std::size_t) { return v; };
+    auto mean = [](const SumCount::T& t, std::size_t, std::size_t) { return t.n > 0 ? t.s / t.n : kNan; };
+    auto sum = [](const SumCount::T& t, std::size_t, std::size_t) { return t.n > 0 ? t.s : kNan; };
+    auto range = [](const auto& t, std::size_t, std::size_t) { return t.hi - t.lo; };
     switch (kind) {
         case K::Mean:
-            return window_reduce(grid, shape, SumCount{}, [](const SumCount::T& t, std::size_t, std::size_t) {
-                return t.n > 0 ? t.s / t.n : kNan;
-            });
+            if (!shape.is_square()) return window_reduce(grid, shape, SumCount{}, mean);
+            return window_reduce(grid, shape, Sum{}, [&](double s, std::size_t r, std::size_t c) {
+                return s * inv_rows[r] * inv_cols[c];
+            }, SumCount{}, mean);
         case K::Sum:
-            return window_reduce(grid, shape, SumCount{}, [](const SumCount::T& t, std::size_t, std::size_t) {
-                return t.n > 0 ? t.s : kNan;
-            });
+            if (!shape.is_square()) return window_reduce(grid, shape, SumCount{}, sum);
+            return window_reduce(grid, shape, Sum{}, same, SumCount{}, sum);
         case K::Count:
             return window_reduce(grid, shape, SumCount{}, [](const SumCount::T& t, std::size_t, std::size_t) {
                 return t.n > 0 ? t.n : kNan;
             });
         case K::StdDev:
-            return window_reduce(grid, shape, Moments{}, [](const Moments::T& t, std::size_t, std::size_t) {
-                return t.n > 0 ? std::sqrt(Moments::variance(t)) : kNan;
-            });
+            return window_reduce(grid, shape, Spread{central_value(grid)},
+                                 [](const Spread::T& t, std::size_t, std::size_t) {
+                                     return t.n > 0 ? std::sqrt(t.m2 / t.n) : kNan;
+                                 });
         case K::Min:
-            return window_reduce(grid, shape, NanSkipMin{}, [](double v, std::size_t, std::size_t) { return v; });
+            return window_reduce(grid, shape, Min{}, same, NanSkipMin{}, same);
         case K::Max:
-            return window_reduce(grid, shape, NanSkipMax{}, [](double v, std::size_t, std::size_t) { return v; });
+            return window_reduce(grid, shape, Max{}, same, NanSkipMax{}, same);
         case K::Range:
-            return window_reduce(grid, shape, MinMax{}, [](const MinMax::T& t, std::size_t, std::size_t) {
-                return t.hi - t.lo;
-            });
+            return window_reduce(grid, shape, PlainMinMax{}, range, MinMax{}, range);
         case K::Median:
             return window_values(grid, shape, [](double* v, std::size_t n, std::size_t, std::size_t) {
                 return n > 0 ? median_of(v, n) : kNan;
