@@ -27,8 +27,27 @@ namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
+// Median of nine values by the 19-exchange network of Paeth (1990), "Median
+// finding on a 3x3 grid", Graphics Gems: exact, branch-free.
+double median9(const double* in) {
+    double p[9];
+    for (int i = 0; i < 9; ++i) p[i] = in[i];
+    auto sort2 = [&](int a, int b) {
+        const double lo = p[b] < p[a] ? p[b] : p[a];
+        const double hi = p[b] < p[a] ? p[a] : p[b];
+        p[a] = lo;
+        p[b] = hi;
+    };
+    sort2(1, 2), sort2(4, 5), sort2(7, 8), sort2(0, 1), sort2(3, 4), sort2(6, 7);
+    sort2(1, 2), sort2(4, 5), sort2(7, 8), sort2(0, 3), sort2(5, 8), sort2(4, 7);
+    sort2(3, 6), sort2(1, 4), sort2(2, 5), sort2(4, 7), sort2(4, 2), sort2(6, 4);
+    sort2(4, 2);
+    return p[4];
+}
+
 // Median of v[0..n), n > 0; reorders v.
 double median_of(double* v, std::size_t n) {
+    if (n == 9) return median9(v);
     const std::size_t mid = n / 2;
     std::nth_element(v, v + mid, v + n);
     const double upper = v[mid];
