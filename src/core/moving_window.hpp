@@ -580,7 +580,8 @@ RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const Op&
 
 // The same with a cheaper reduction for NaN-free stretches: where no window
 // of a band of rows holds a NaN, fast_finish(fast_op result) is used
-// instead. Both must give the same values on NaN-free windows.
+// instead. Both must give bit-identical values on NaN-free windows, since
+// how rows are banded depends on the scheduling.
 template <class FastOp, class FastFinish, class Op, class Finish>
 RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const FastOp& fast_op,
                         FastFinish&& fast_finish, const Op& op, Finish&& finish) {

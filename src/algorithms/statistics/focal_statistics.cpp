@@ -97,12 +97,14 @@ Result<RasterF64> focal_statistics(const RasterF64& grid, const FocalParams& par
     // missing-value tests and a square window's count is its clipped area.
     const std::size_t R = grid.rows(), C = grid.cols();
     const std::size_t rv = shape.vertical_radius(), rh = shape.horizontal_radius();
-    // 1 / (rows of the clipped window) and 1 / (its columns), per row and column.
-    std::vector<double> inv_rows(R), inv_cols(C);
+    // Rows and columns of the clipped window, per row and column: their
+    // product is the count, so both reductions divide by the same number and
+    // the result does not depend on which one a band of rows took.
+    std::vector<double> rows_in(R), cols_in(C);
     for (std::size_t r = 0; r < R; ++r)
-        inv_rows[r] = 1.0 / static_cast<double>(std::min(r, rv) + std::min(R - 1 - r, rv) + 1);
+        rows_in[r] = static_cast<double>(std::min(r, rv) + std::min(R - 1 - r, rv) + 1);
     for (std::size_t c = 0; c < C; ++c)
-        inv_cols[c] = 1.0 / static_cast<double>(std::min(c, rh) + std::min(C - 1 - c, rh) + 1);
+        cols_in[c] = static_cast<double>(std::min(c, rh) + std::min(C - 1 - c, rh) + 1);
     auto same = [](double v, std::size_t, std::size_t) { return v; };
     auto mean = [](const SumCount::T& t, std::size_t, std::size_t) { return t.n > 0 ? t.s / t.n : kNan; };
     auto sum = [](const SumCount::T& t, std::size_t, std::size_t) { return t.n > 0 ? t.s : kNan; };
@@ -111,7 +113,7 @@ Result<RasterF64> focal_statistics(const RasterF64& grid, const FocalParams& par
         case K::Mean:
             if (!shape.is_square()) return window_reduce(grid, shape, SumCount{}, mean);
             return window_reduce(grid, shape, Sum{}, [&](double s, std::size_t r, std::size_t c) {
-                return s * inv_rows[r] * inv_cols[c];
+                return s / (rows_in[r] * cols_in[c]);
             }, SumCount{}, mean);
         case K::Sum:
             if (!shape.is_square()) return window_reduce(grid, shape, SumCount{}, sum);
