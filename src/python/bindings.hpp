@@ -15,4 +15,8 @@ PyObject* eastness_compute(Call&);
 PyObject* hillshade_compute(Call&);
 PyObject* multidirectional_hillshade(Call&);
 
+// cloud: STAC search and asset signing
+PyObject* stac_search(Call&);
+PyObject* stac_sign_href(Call&);
+
 }  // namespace olv::py::bind

@@ -61,6 +61,10 @@ constexpr Row kTable[] = {
      "Compute eastness (sin of aspect).", bind::eastness_compute},
     // Cloud functions come last: cog_fetch, cog_fetch_full, cog_info,
     // stac_search, stac_sign_href.
+    {"stac_search(catalog, bbox=None, datetime=None, collections=None, limit=None)",
+     "Search a STAC catalog and return the matching items.", bind::stac_search},
+    {"stac_sign_href(href, collection, catalog=\"pc\")",
+     "Sign a Planetary Computer asset href so it can be fetched.", bind::stac_sign_href},
 };
 // clang-format on
 
