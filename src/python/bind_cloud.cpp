@@ -1,24 +1,95 @@
-// Python faces of the cloud functions: STAC search and asset signing.
+// Python faces of the cloud component: the COG reader (cog_info, cog_fetch,
+// cog_fetch_full) and STAC search and signing (stac_search, stac_sign_href).
 //
-// Each call builds its own client, releases the interpreter lock for the
-// whole network phase and drops the client before building Python objects.
-#include "cloud/stac_client.hpp"
-#include "python/bindings.hpp"
-
+// Each call opens its own reader or STAC client (HTTP client, connection
+// pool, tile or token cache), does its work without the interpreter lock,
+// drops it, and only then builds Python objects.
 #include <limits>
+
+#include "cloud/stac_client.hpp"
+#include "cloud/sync_api.hpp"
+#include "python/bindings.hpp"
 
 namespace olv::py::bind {
 
-using namespace olv::cloud;
-
 namespace {
+
+using cloud::BBox;
+
+BBox bbox_arg(Call& c, const char* name) {
+    PyObject* o = c.arg(name);
+    const std::string fn = c.signature().function;
+    if (!PySequence_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a tuple of four numbers, not %.200s", fn.c_str(),
+                     name, Py_TYPE(o)->tp_name);
+        throw PyErrorSet{};
+    }
+    Ref seq(check(PySequence_Fast(o, "bbox must be a sequence")));
+    if (PySequence_Fast_GET_SIZE(seq.get()) != 4) {
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must hold four numbers, not %zd", fn.c_str(), name,
+                     PySequence_Fast_GET_SIZE(seq.get()));
+        throw PyErrorSet{};
+    }
+    BBox b{};
+    for (Py_ssize_t i = 0; i < 4; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(seq.get(), i);
+        const double v = PyFloat_AsDouble(item);
+        if (v == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "%s() argument '%s' must hold numbers, not %.200s", fn.c_str(), name,
+                         Py_TYPE(item)->tp_name);
+            throw PyErrorSet{};
+        }
+        b[static_cast<std::size_t>(i)] = v;
+    }
+    return b;
+}
+
+std::optional<std::size_t> level_arg(Call& c, const char* name) {
+    if (!c.given(name)) return std::nullopt;
+    return static_cast<std::size_t>(c.count(name));
+}
+
+PyObject* none() { return Py_NewRef(Py_None); }
+
+PyObject* gdal_transform(const GeoTransform& t) {
+    return to_python(std::make_tuple(t.origin_x, t.pixel_width, t.row_rotation, t.origin_y, t.col_rotation,
+                                     t.pixel_height));
+}
+
+PyObject* crs_text(const std::optional<Crs>& crs) {
+    if (!crs || !crs->epsg) return none();
+    return to_python(crs->to_string());
+}
+
+PyObject* nodata_value(const std::optional<double>& v) { return v ? to_python(*v) : none(); }
+
+// (array, meta) of a fetched window.
+PyObject* window_result(cloud::CloudResult<RasterF64>&& r) {
+    if (!r.ok()) raise_error(r.error());
+    RasterF64 g = std::move(r).value();
+    Dict meta;
+    meta.set("transform", gdal_transform(g.transform()))
+        .set("crs", crs_text(g.crs()))
+        .set("nodata", nodata_value(g.nodata()))
+        .set("width", static_cast<std::uint64_t>(g.cols()))
+        .set("height", static_cast<std::uint64_t>(g.rows()));
+    Ref m(meta.release());
+    Ref array(to_python(std::move(g)));
+    PyObject* t = check(PyTuple_New(2));
+    PyTuple_SET_ITEM(t, 0, array.release());
+    PyTuple_SET_ITEM(t, 1, m.release());
+    return t;
+}
+
+// ---- STAC ------------------------------------------------------------------
 
 constexpr std::chrono::seconds kStacTimeout{30};
 constexpr std::size_t kStacMaxItems = 100;
 constexpr std::uint32_t kStacRetries = 3;
 
-StacClientSettings stac_settings() {
-    StacClientSettings s;
+cloud::StacClientSettings stac_settings() {
+    cloud::StacClientSettings s;
     s.timeout = kStacTimeout;
     s.max_items = kStacMaxItems;
     s.max_retries = kStacRetries;
@@ -32,35 +103,13 @@ StacClientSettings stac_settings() {
 }
 
 // The catalogue text, lower-cased with Python's full Unicode mapping.
-StacCatalog catalog_arg(Call& c, const char* name) {
+cloud::StacCatalog catalog_arg(Call& c, const char* name) {
     c.text(name);  // type check
     Ref lowered(check(PyObject_CallMethod(c.arg(name), "lower", nullptr)));
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(lowered.get(), &len);
     if (!s) throw PyErrorSet{};
-    return StacCatalog::from_str_or_url(std::string_view(s, static_cast<std::size_t>(len)));
-}
-
-// A tuple (or list) of four numbers.
-std::array<double, 4> bbox_arg(Call& c, const char* name) {
-    PyObject* o = c.arg(name);
-    if (!PyTuple_Check(o) && !PyList_Check(o)) type_error(c, name, "a tuple of four numbers", o);
-    Ref seq(check(PySequence_Fast(o, "bbox")));
-    if (PySequence_Fast_GET_SIZE(seq.get()) != 4) {
-        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must hold 4 numbers (min_x, min_y, max_x, max_y), not %zd",
-                     c.signature().function.c_str(), name, PySequence_Fast_GET_SIZE(seq.get()));
-        throw PyErrorSet{};
-    }
-    std::array<double, 4> out{};
-    for (Py_ssize_t i = 0; i < 4; ++i) {
-        PyObject* v = PySequence_Fast_GET_ITEM(seq.get(), i);
-        out[static_cast<std::size_t>(i)] = PyFloat_AsDouble(v);
-        if (out[static_cast<std::size_t>(i)] == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            type_error(c, name, "a tuple of four numbers", v);
-        }
-    }
-    return out;
+    return cloud::StacCatalog::from_str_or_url(std::string_view(s, static_cast<std::size_t>(len)));
 }
 
 // A sequence of str; a single str is refused (it would read as its letters).
@@ -93,15 +142,10 @@ std::uint32_t u32_arg(Call& c, const char* name) {
     return static_cast<std::uint32_t>(v);
 }
 
-PyObject* optional_text(const std::optional<std::string>& s) { return s ? to_python(*s) : Py_NewRef(Py_None); }
+PyObject* optional_text(const std::optional<std::string>& s) { return s ? to_python(*s) : none(); }
 
-PyObject* item_dict(StacItem&& item) {
-    Ref bbox;
-    if (item.bbox) {
-        bbox = Ref(to_python(std::move(*item.bbox)));
-    } else {
-        bbox = Ref::borrow(Py_None);
-    }
+PyObject* item_dict(cloud::StacItem&& item) {
+    Ref bbox(item.bbox ? to_python(std::move(*item.bbox)) : none());
     Dict assets;
     for (auto& [key, asset] : item.assets) assets.set(key.c_str(), asset.href);
     return Dict()
@@ -115,15 +159,44 @@ PyObject* item_dict(StacItem&& item) {
 
 }  // namespace
 
+PyObject* cog_fetch(Call& c) {
+    const std::string url = c.text("url");
+    const BBox bbox = bbox_arg(c, "bbox");
+    const auto level = level_arg(c, "overview");
+    return window_result(c.run([&] { return cloud::cog_fetch(url, bbox, level); }));
+}
+
+PyObject* cog_fetch_full(Call& c) {
+    const std::string url = c.text("url");
+    const auto level = level_arg(c, "overview");
+    return window_result(c.run([&] { return cloud::cog_fetch_full(url, level); }));
+}
+
+PyObject* cog_info(Call& c) {
+    const std::string url = c.text("url");
+    auto r = c.run([&] { return cloud::cog_info(url); });
+    if (!r.ok()) raise_error(r.error());
+    const cloud::CogMetadata& m = r.value();
+    Dict d;
+    d.set("transform", gdal_transform(m.transform))
+        .set("crs", crs_text(m.crs))
+        .set("nodata", nodata_value(m.nodata))
+        .set("width", static_cast<std::uint64_t>(m.width))
+        .set("height", static_cast<std::uint64_t>(m.height))
+        .set("num_overviews", static_cast<std::uint64_t>(m.num_overviews))
+        .set("bits_per_sample", static_cast<std::uint64_t>(m.bits_per_sample));
+    return d.release();
+}
+
 PyObject* stac_search(Call& c) {
-    const StacCatalog catalog = catalog_arg(c, "catalog");
-    StacSearchParams params;
+    const cloud::StacCatalog catalog = catalog_arg(c, "catalog");
+    cloud::StacSearchParams params;
     if (c.given("bbox")) params.bbox = bbox_arg(c, "bbox");
     if (c.given("datetime")) params = std::move(params).datetime(c.text("datetime"));
     if (c.given("collections")) params = std::move(params).collections(strings_arg(c, "collections"));
     if (c.given("limit")) params.limit = u32_arg(c, "limit");
-    auto items = c.run([&]() -> CloudResult<std::vector<StacItem>> {
-        auto client = StacClientBlocking::create(catalog, stac_settings());
+    auto items = c.run([&]() -> cloud::CloudResult<std::vector<cloud::StacItem>> {
+        auto client = cloud::StacClientBlocking::create(catalog, stac_settings());
         if (!client.ok()) return client.error();
         return client->search_all(params);
     });
@@ -138,9 +211,9 @@ PyObject* stac_search(Call& c) {
 PyObject* stac_sign_href(Call& c) {
     const std::string href = c.text("href");
     const std::string collection = c.text("collection");
-    const StacCatalog catalog = catalog_arg(c, "catalog");
-    return c.compute([&]() -> CloudResult<std::string> {
-        auto client = StacClientBlocking::create(catalog, stac_settings());
+    const cloud::StacCatalog catalog = catalog_arg(c, "catalog");
+    return c.compute([&]() -> cloud::CloudResult<std::string> {
+        auto client = cloud::StacClientBlocking::create(catalog, stac_settings());
         if (!client.ok()) return client.error();
         return client->sign_asset_href(href, collection);
     });

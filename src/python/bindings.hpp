@@ -15,7 +15,10 @@ PyObject* eastness_compute(Call&);
 PyObject* hillshade_compute(Call&);
 PyObject* multidirectional_hillshade(Call&);
 
-// cloud: STAC search and asset signing
+// cloud: COG reader, STAC search and asset signing
+PyObject* cog_fetch(Call&);
+PyObject* cog_fetch_full(Call&);
+PyObject* cog_info(Call&);
 PyObject* stac_search(Call&);
 PyObject* stac_sign_href(Call&);
 
