@@ -35,7 +35,22 @@ inline HornGradient horn_gradient(const Window3& w) {
             (w.z7 + 2.0 * w.z8 + w.z9) - (w.z1 + 2.0 * w.z2 + w.z3)};
 }
 
+namespace detail {
+// True when the row may hold NaN: x - x is NaN for NaN and for infinities,
+// so an infinite value also sends its rows down the careful path, which is
+// merely slower, never different. The sum vectorises.
+inline bool any_nan(const double* p, std::size_t n) {
+    double acc = 0.0;
+    for (std::size_t i = 0; i < n; ++i) acc += p[i] - p[i];
+    return acc != acc;
+}
+}  // namespace detail
+
 // out(r, c) = kernel(window at (r, c)) on computable interior cells, `fill` elsewhere.
+//
+// Rows whose three input rows hold no NaN (and, with nodata set, no nodata
+// centre) take a branch-free loop the compiler can vectorise; other rows test
+// every window.
 template <class Kernel>
 RasterF64 window3x3(const RasterF64& in, double fill, Kernel&& kernel) {
     RasterF64 out = in.with_same_meta_uninit<double>();
@@ -43,18 +58,28 @@ RasterF64 window3x3(const RasterF64& in, double fill, Kernel&& kernel) {
     const std::size_t rows = in.rows(), cols = in.cols();
     double* dst = out.mutable_data();
     const bool small = rows < 3 || cols < 3;
+    const bool has_nodata = in.nodata().has_value();
     parallel_rows(rows, cols * 4, [&](std::size_t r0, std::size_t r1) {
         for (std::size_t r = r0; r < r1; ++r) {
-            double* o = dst + r * cols;
+            double* __restrict o = dst + r * cols;
             if (small || r == 0 || r + 1 == rows) {
                 std::fill_n(o, cols, fill);
                 continue;
             }
-            const double* a = in.row(r - 1);
-            const double* b = in.row(r);
-            const double* c = in.row(r + 1);
+            const double* __restrict a = in.row(r - 1);
+            const double* __restrict b = in.row(r);
+            const double* __restrict c = in.row(r + 1);
             o[0] = fill;
             o[cols - 1] = fill;
+            const bool clean = !has_nodata && !detail::any_nan(a, cols) && !detail::any_nan(b, cols) &&
+                               !detail::any_nan(c, cols);
+            if (clean) {
+                for (std::size_t j = 1; j + 1 < cols; ++j) {
+                    o[j] = kernel(
+                        Window3{a[j - 1], a[j], a[j + 1], b[j - 1], b[j], b[j + 1], c[j - 1], c[j], c[j + 1]});
+                }
+                continue;
+            }
             for (std::size_t j = 1; j + 1 < cols; ++j) {
                 const Window3 w{a[j - 1], a[j], a[j + 1], b[j - 1], b[j], b[j + 1], c[j - 1], c[j], c[j + 1]};
                 const bool nan_near = std::isnan(w.z1) | std::isnan(w.z2) | std::isnan(w.z3) | std::isnan(w.z4) |
