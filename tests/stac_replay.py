@@ -53,6 +53,11 @@ class StacReplayServer:
 
         class Handler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # One write per reply and no Nagle delay: a reply split into a
+            # header and a body segment would otherwise wait for the
+            # client's delayed ACK (~40 ms) on every request.
+            disable_nagle_algorithm = True
+            wbufsize = 1 << 16
 
             def log_message(self, *args):
                 pass

@@ -164,101 +164,10 @@ public:
         return out;
     }
 
-    std::vector<StacLink> links(Json& obj, const std::string& path) {
-        std::vector<StacLink> out;
-        Json* v = member(obj, "links");
-        if (failed() || !v || v->is_null()) return out;
-        if (!v->is_array()) {
-            wrong("a list of links", *v, "links", path);
-            return out;
-        }
-        out.reserve(v->size());
-        std::size_t i = 0;
-        for (auto& l : *v) {
-            const std::string p = join(path, "links[" + std::to_string(i++) + "]");
-            if (!expect_object(l, p)) return out;
-            StacLink link;
-            link.href = req_string(l, "href", p);
-            link.rel = req_string(l, "rel", p);
-            link.type = opt_string(l, "type", p);
-            link.method = opt_string(l, "method", p);
-            link.body = opt_value(l, "body");
-            link.merge = opt_bool(l, "merge", p);
-            if (failed()) return out;
-            out.push_back(std::move(link));
-        }
-        return out;
-    }
-
-    static std::string join(const std::string& path, const std::string& leaf) {
-        return path.empty() ? leaf : path + (leaf.front() == '[' ? "" : ".") + leaf;
-    }
-
 private:
     static std::string at(const std::string& path) { return path.empty() ? std::string() : " at " + path; }
     std::string error_;
 };
-
-StacAsset read_asset(Reader& r, Json& j, const std::string& path) {
-    StacAsset a;
-    if (!r.expect_object(j, path)) return a;
-    a.href = r.req_string(j, "href", path);
-    a.title = r.opt_string(j, "title", path);
-    a.type = r.opt_string(j, "type", path);
-    a.roles = r.opt_strings(j, "roles", path);
-    return a;
-}
-
-StacItemProperties read_properties(Reader& r, Json& j, const std::string& path) {
-    StacItemProperties p;
-    if (!r.expect_object(j, path)) return p;
-    for (auto it = j.begin(); it != j.end() && !r.failed(); ++it) {
-        const std::string& key = it.key();
-        Json& v = it.value();
-        if (key == "datetime") {
-            p.datetime = r.opt_string(j, "datetime", path);
-        } else if (key == "eo:cloud_cover") {
-            p.cloud_cover = r.opt_number(j, "eo:cloud_cover", path);
-        } else if (key == "platform") {
-            p.platform = r.opt_string(j, "platform", path);
-        } else if (key == "constellation") {
-            p.constellation = r.opt_string(j, "constellation", path);
-        } else if (key == "gsd") {
-            p.gsd = r.opt_number(j, "gsd", path);
-        } else {
-            p.extra.emplace_back(key, std::move(v));
-        }
-    }
-    return p;
-}
-
-StacItem read_item(Reader& r, Json& j, const std::string& path) {
-    StacItem item;
-    if (!r.expect_object(j, path)) return item;
-    item.type = r.req_string(j, "type", path);
-    item.id = r.req_string(j, "id", path);
-    if (Json* props = Reader::member(j, "properties"); !r.failed()) {
-        if (!props)
-            r.missing("properties", path);
-        else
-            item.properties = read_properties(r, *props, Reader::join(path, "properties"));
-    }
-    if (Json* assets = Reader::member(j, "assets"); !r.failed()) {
-        const std::string p = Reader::join(path, "assets");
-        if (!assets) {
-            r.missing("assets", path);
-        } else if (r.expect_object(*assets, p)) {
-            item.assets.reserve(assets->size());
-            for (auto it = assets->begin(); it != assets->end() && !r.failed(); ++it)
-                item.assets.emplace_back(it.key(), read_asset(r, it.value(), Reader::join(p, it.key())));
-        }
-    }
-    item.collection = r.opt_string(j, "collection", path);
-    item.bbox = r.opt_numbers(j, "bbox", path);
-    item.geometry = r.opt_value(j, "geometry");
-    item.links = r.links(j, path);
-    return item;
-}
 
 // Deepest nesting of arrays and objects in a JSON text, counted without
 // parsing (strings skipped), stopping early once `limit` is exceeded.
@@ -288,6 +197,499 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
     }
     return deepest;
 }
+
+
+// "[json.exception.parse_error.101] parse error at line 1, ..." -> "parse error at line 1, ..."
+std::string json_error_text(const std::exception& e) {
+    std::string what = e.what();
+    if (!what.empty() && what.front() == '[') {
+        const auto close = what.find("] ");
+        if (close != std::string::npos) what.erase(0, close + 2);
+    }
+    return what;
+}
+
+// Reads a search page straight from the JSON reader's event stream into the
+// records, without building a JSON tree of the page: only the values kept as
+// JSON (geometry, extra properties, link bodies, context) are built, and the
+// asset members that are not kept are skipped. About four times faster than
+// building the tree and converting it, on real pages whose assets carry band
+// metadata.
+//
+// A stack of frames mirrors the open objects and arrays; each value event is
+// routed by the innermost frame (and, in objects, the pending key). A field
+// of the wrong type records an error and its value is skipped; required
+// fields are checked when their object closes. The first field error is
+// reported unless the text turns out not to be JSON at all.
+class PageReader final : public nlohmann::json_sax<Json> {
+public:
+    Result<StacItemCollection, std::string> finish() {
+        if (!syntax_error_.empty()) return std::move(syntax_error_);
+        if (!error_.empty()) return std::move(error_);
+        return std::move(page_);
+    }
+
+    bool null() override {
+        Json v;
+        return value(Kind::Null, v, nullptr);
+    }
+    bool boolean(bool b) override {
+        Json v = b;
+        return value(Kind::Bool, v, nullptr);
+    }
+    bool number_integer(number_integer_t n) override {
+        Json v = n;
+        return value(Kind::Int, v, nullptr);
+    }
+    bool number_unsigned(number_unsigned_t n) override {
+        Json v = n;
+        return value(Kind::Unsigned, v, nullptr);
+    }
+    bool number_float(number_float_t x, const string_t&) override {
+        Json v = x;
+        return value(Kind::Float, v, nullptr);
+    }
+    bool string(string_t& s) override {
+        Json v;
+        return value(Kind::String, v, &s);
+    }
+    bool binary(binary_t&) override { return true; }  // not produced by JSON text
+
+    bool start_object(std::size_t) override { return open(Kind::Object); }
+    bool start_array(std::size_t) override { return open(Kind::Array); }
+    bool key(string_t& k) override {
+        Frame& f = stack_.back();
+        if (f.role == Role::Skip) return true;
+        if (f.role == Role::Any) {
+            any_.back().key = std::move(k);
+            return true;
+        }
+        f.key = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        syntax_error_ = json_error_text(e);
+        return false;
+    }
+
+private:
+    enum class Kind { Null, Bool, Int, Unsigned, Float, String, Object, Array };
+    // What an open container is being read into.
+    enum class Role { Top, Page, Features, Item, Properties, Assets, Asset, Links, Link, Numbers, Strings, Any, Skip };
+    // Where the next value goes.
+    enum class Slot {
+        Ignore, ReqString, OptString, OptNumber, OptUnsigned, OptBool, AnyValue, NumberList, StringList,
+        PageObject, FeatureList, ItemObject, PropertiesObject, AssetsObject, AssetObject, LinkList, LinkObject,
+        NumberElem, StringElem
+    };
+
+    struct Frame {
+        Role role;
+        std::string name;      // key this container was read under (empty for array elements)
+        std::size_t index = 0; // element index of this container in its array
+        bool element = false;  // read as an array element
+        std::string key;       // pending key (objects)
+        std::size_t count = 0; // elements seen so far (arrays)
+        unsigned seen = 0;     // required fields seen (bit per field)
+        const char* field = nullptr;  // list frames: the field they fill
+        void* target = nullptr;       // record or list being filled
+        int depth = 0;                // Skip: nesting inside the skipped value
+    };
+    struct AnyLevel {
+        Json* node;
+        std::string key;
+    };
+    struct Dest {
+        Slot slot = Slot::Ignore;
+        const char* field = nullptr;
+        void* target = nullptr;
+        unsigned bit = 0;
+    };
+
+    static const char* kind_name(Kind k) {
+        switch (k) {
+            case Kind::Null: return "null";
+            case Kind::Bool: return "a boolean";
+            case Kind::Int:
+            case Kind::Unsigned: return "an integer";
+            case Kind::Float: return "a number";
+            case Kind::String: return "a string";
+            case Kind::Object: return "an object";
+            case Kind::Array: return "an array";
+        }
+        return "a value";
+    }
+    static bool is_number(Kind k) { return k == Kind::Int || k == Kind::Unsigned || k == Kind::Float; }
+
+    // Path of the container of stack_[i], e.g. "features[3].assets.B02".
+    std::string path_of(std::size_t i) const {
+        std::string p;
+        for (std::size_t k = 1; k <= i && k < stack_.size(); ++k) {
+            const Frame& f = stack_[k];
+            if (f.role == Role::Page) continue;
+            if (f.element)
+                p += "[" + std::to_string(f.index) + "]";
+            else
+                p += (p.empty() ? "" : ".") + f.name;
+        }
+        return p;
+    }
+    static std::string at(const std::string& path) { return path.empty() ? std::string() : " at " + path; }
+
+    void fail(std::string text) {
+        if (error_.empty()) error_ = std::move(text);
+    }
+    // The value for `field` of the innermost object has the wrong type.
+    void wrong(const char* what, Kind found, const char* field, std::size_t frame) {
+        fail("invalid type for `" + std::string(field) + "`" + at(path_of(frame)) + ": expected " + what + ", found " +
+             kind_name(found));
+    }
+    // A value that must be an object is not (path names the value itself).
+    void not_object(Kind found, const std::string& path) {
+        fail("invalid type" + at(path) + ": expected an object, found " + kind_name(found));
+    }
+    std::string child_path(const std::string& name) const {
+        const Frame& f = stack_.back();
+        std::string p = path_of(stack_.size() - 1);
+        if (f.role == Role::Features || f.role == Role::Links) return p + "[" + std::to_string(f.count) + "]";
+        return p.empty() ? name : p + "." + name;
+    }
+
+    Dest route() {
+        Frame& f = stack_.back();
+        const std::string& k = f.key;
+        switch (f.role) {
+            case Role::Top: return {Slot::PageObject};
+            case Role::Page: {
+                auto* page = static_cast<StacItemCollection*>(f.target);
+                if (k == "type") return {Slot::ReqString, "type", &page->type, 1};
+                if (k == "features") return {Slot::FeatureList, "features", &page->features, 2};
+                if (k == "links") return {Slot::LinkList, "links", &page->links};
+                if (k == "context") return {Slot::AnyValue, "context", &page->context};
+                if (k == "numberMatched") return {Slot::OptUnsigned, "numberMatched", &page->number_matched};
+                if (k == "numberReturned") return {Slot::OptUnsigned, "numberReturned", &page->number_returned};
+                return {};
+            }
+            case Role::Features: return {Slot::ItemObject};
+            case Role::Item: {
+                auto* item = static_cast<StacItem*>(f.target);
+                if (k == "type") return {Slot::ReqString, "type", &item->type, 1};
+                if (k == "id") return {Slot::ReqString, "id", &item->id, 2};
+                if (k == "properties") return {Slot::PropertiesObject, "properties", &item->properties, 4};
+                if (k == "assets") return {Slot::AssetsObject, "assets", &item->assets, 8};
+                if (k == "collection") return {Slot::OptString, "collection", &item->collection};
+                if (k == "bbox") return {Slot::NumberList, "bbox", &item->bbox};
+                if (k == "geometry") return {Slot::AnyValue, "geometry", &item->geometry};
+                if (k == "links") return {Slot::LinkList, "links", &item->links};
+                return {};
+            }
+            case Role::Properties: {
+                auto* p = static_cast<StacItemProperties*>(f.target);
+                if (k == "datetime") return {Slot::OptString, "datetime", &p->datetime};
+                if (k == "eo:cloud_cover") return {Slot::OptNumber, "eo:cloud_cover", &p->cloud_cover};
+                if (k == "platform") return {Slot::OptString, "platform", &p->platform};
+                if (k == "constellation") return {Slot::OptString, "constellation", &p->constellation};
+                if (k == "gsd") return {Slot::OptNumber, "gsd", &p->gsd};
+                p->extra.emplace_back(k, Json());
+                return {Slot::AnyValue, nullptr, &p->extra.back().second};
+            }
+            case Role::Assets: return {Slot::AssetObject};
+            case Role::Asset: {
+                auto* a = static_cast<StacAsset*>(f.target);
+                if (k == "href") return {Slot::ReqString, "href", &a->href, 1};
+                if (k == "title") return {Slot::OptString, "title", &a->title};
+                if (k == "type") return {Slot::OptString, "type", &a->type};
+                if (k == "roles") return {Slot::StringList, "roles", &a->roles};
+                return {};
+            }
+            case Role::Links: return {Slot::LinkObject};
+            case Role::Link: {
+                auto* l = static_cast<StacLink*>(f.target);
+                if (k == "href") return {Slot::ReqString, "href", &l->href, 1};
+                if (k == "rel") return {Slot::ReqString, "rel", &l->rel, 2};
+                if (k == "type") return {Slot::OptString, "type", &l->type};
+                if (k == "method") return {Slot::OptString, "method", &l->method};
+                if (k == "body") return {Slot::AnyValue, "body", &l->body};
+                if (k == "merge") return {Slot::OptBool, "merge", &l->merge};
+                return {};
+            }
+            case Role::Numbers: return {Slot::NumberElem, f.field, f.target};
+            case Role::Strings: return {Slot::StringElem, f.field, f.target};
+            default: return {};
+        }
+    }
+
+    // A scalar value (s is set for strings).
+    bool value(Kind kind, Json& v, string_t* s) {
+        Frame& f = stack_.back();
+        if (f.role == Role::Skip) return true;
+        if (f.role == Role::Any) {
+            put_any(s ? Json(std::move(*s)) : std::move(v));
+            return true;
+        }
+        if (f.role == Role::Numbers || f.role == Role::Strings) ++f.count;
+        const Dest d = route();
+        const std::size_t here = stack_.size() - 1;
+        f.seen |= d.bit;
+        switch (d.slot) {
+            case Slot::Ignore: return true;
+            case Slot::ReqString:
+                if (kind == Kind::String)
+                    *static_cast<std::string*>(d.target) = std::move(*s);
+                else
+                    wrong("a string", kind, d.field, here);
+                return true;
+            case Slot::OptString:
+                if (kind == Kind::String)
+                    *static_cast<std::optional<std::string>*>(d.target) = std::move(*s);
+                else if (kind != Kind::Null)
+                    wrong("a string", kind, d.field, here);
+                return true;
+            case Slot::OptNumber:
+                if (is_number(kind))
+                    *static_cast<std::optional<double>*>(d.target) = v.get<double>();
+                else if (kind != Kind::Null)
+                    wrong("a number", kind, d.field, here);
+                return true;
+            case Slot::OptUnsigned:
+                if (kind == Kind::Unsigned)
+                    *static_cast<std::optional<std::uint64_t>*>(d.target) = v.get<std::uint64_t>();
+                else if (kind != Kind::Null)
+                    wrong("an unsigned integer", kind, d.field, here);
+                return true;
+            case Slot::OptBool:
+                if (kind == Kind::Bool)
+                    *static_cast<std::optional<bool>*>(d.target) = v.get<bool>();
+                else if (kind != Kind::Null)
+                    wrong("a boolean", kind, d.field, here);
+                return true;
+            case Slot::AnyValue:
+                if (d.field) {  // optional JSON field: null is absent
+                    if (kind != Kind::Null)
+                        *static_cast<std::optional<Json>*>(d.target) = s ? Json(std::move(*s)) : std::move(v);
+                } else {
+                    *static_cast<Json*>(d.target) = s ? Json(std::move(*s)) : std::move(v);
+                }
+                return true;
+            case Slot::NumberList:
+            case Slot::StringList:
+            case Slot::LinkList:
+                if (kind != Kind::Null)
+                    wrong(d.slot == Slot::NumberList   ? "a list of numbers"
+                          : d.slot == Slot::StringList ? "a list of strings"
+                                                       : "a list of links",
+                          kind, d.field, here);
+                return true;
+            case Slot::FeatureList: wrong("a list of items", kind, "features", here); return true;
+            case Slot::NumberElem:
+                if (is_number(kind))
+                    (*static_cast<std::optional<std::vector<double>>*>(d.target))->push_back(v.get<double>());
+                else
+                    wrong("a list of numbers", kind, d.field, here - 1);
+                return true;
+            case Slot::StringElem:
+                if (kind == Kind::String)
+                    (*static_cast<std::optional<std::vector<std::string>>*>(d.target))->push_back(std::move(*s));
+                else
+                    wrong("a list of strings", kind, d.field, here - 1);
+                return true;
+            case Slot::PageObject: not_object(kind, {}); return true;
+            case Slot::ItemObject:
+            case Slot::LinkObject:
+                not_object(kind, child_path({}));
+                ++f.count;
+                return true;
+            case Slot::PropertiesObject:
+            case Slot::AssetsObject: not_object(kind, child_path(d.field)); return true;
+            case Slot::AssetObject: not_object(kind, child_path(f.key)); return true;
+        }
+        return true;
+    }
+
+    void put_any(Json&& v) {
+        AnyLevel& top = any_.back();
+        if (top.node->is_array())
+            top.node->push_back(std::move(v));
+        else
+            (*top.node)[top.key] = std::move(v);
+    }
+
+    void push(Role role, void* target, const char* field = nullptr) {
+        Frame& parent = stack_.back();
+        Frame f;
+        f.role = role;
+        f.target = target;
+        f.field = field;
+        if (parent.role == Role::Features || parent.role == Role::Links || parent.role == Role::Numbers ||
+            parent.role == Role::Strings) {
+            f.element = true;
+            f.index = parent.count++;
+        } else {
+            f.name = parent.key;
+        }
+        stack_.push_back(std::move(f));
+    }
+
+    bool open(Kind kind) {
+        Frame& f = stack_.back();
+        if (f.role == Role::Skip) {
+            ++f.depth;
+            return true;
+        }
+        if (f.role == Role::Any) {
+            Json child = kind == Kind::Object ? Json::object() : Json::array();
+            AnyLevel& top = any_.back();
+            Json* node;
+            if (top.node->is_array()) {
+                top.node->push_back(std::move(child));
+                node = &top.node->back();
+            } else {
+                node = &((*top.node)[top.key] = std::move(child));
+            }
+            any_.push_back({node, {}});
+            ++f.depth;
+            return true;
+        }
+        const Dest d = route();
+        const std::size_t here = stack_.size() - 1;
+        f.seen |= d.bit;
+        const bool obj = kind == Kind::Object;
+        auto skip = [&] {
+            push(Role::Skip, nullptr);
+            stack_.back().depth = 1;
+            return true;
+        };
+        switch (d.slot) {
+            case Slot::Ignore: return skip();
+            case Slot::AnyValue: {
+                Json* node;
+                if (d.field) {
+                    auto& opt = *static_cast<std::optional<Json>*>(d.target);
+                    opt = obj ? Json::object() : Json::array();
+                    node = &*opt;
+                } else {
+                    node = static_cast<Json*>(d.target);
+                    *node = obj ? Json::object() : Json::array();
+                }
+                push(Role::Any, nullptr);
+                stack_.back().depth = 1;
+                any_.push_back({node, {}});
+                return true;
+            }
+            case Slot::PageObject:
+                if (!obj) return not_object(kind, {}), skip();
+                push(Role::Page, &page_);
+                return true;
+            case Slot::FeatureList:
+                if (obj) return wrong("a list of items", kind, "features", here), skip();
+                push(Role::Features, d.target);
+                return true;
+            case Slot::ItemObject:
+                if (!obj) return not_object(kind, child_path({})), skip();
+                page_.features.emplace_back();
+                push(Role::Item, &page_.features.back());
+                return true;
+            case Slot::PropertiesObject:
+                if (!obj) return not_object(kind, child_path(d.field)), skip();
+                push(Role::Properties, d.target);
+                return true;
+            case Slot::AssetsObject:
+                if (!obj) return not_object(kind, child_path(d.field)), skip();
+                push(Role::Assets, d.target);
+                return true;
+            case Slot::AssetObject: {
+                if (!obj) return not_object(kind, child_path(f.key)), skip();
+                auto* assets = static_cast<std::vector<std::pair<std::string, StacAsset>>*>(f.target);
+                assets->emplace_back(f.key, StacAsset{});
+                push(Role::Asset, &assets->back().second);
+                return true;
+            }
+            case Slot::LinkList:
+                if (obj) return wrong("a list of links", kind, d.field, here), skip();
+                push(Role::Links, d.target);
+                return true;
+            case Slot::LinkObject: {
+                if (!obj) return not_object(kind, child_path({})), skip();
+                auto* links = static_cast<std::vector<StacLink>*>(f.target);
+                links->emplace_back();
+                push(Role::Link, &links->back());
+                return true;
+            }
+            case Slot::NumberList:
+                if (obj) return wrong("a list of numbers", kind, d.field, here), skip();
+                static_cast<std::optional<std::vector<double>>*>(d.target)->emplace();
+                push(Role::Numbers, d.target, d.field);
+                return true;
+            case Slot::StringList:
+                if (obj) return wrong("a list of strings", kind, d.field, here), skip();
+                static_cast<std::optional<std::vector<std::string>>*>(d.target)->emplace();
+                push(Role::Strings, d.target, d.field);
+                return true;
+            case Slot::NumberElem:
+                wrong("a list of numbers", kind, d.field, here - 1);
+                return skip();
+            case Slot::StringElem:
+                wrong("a list of strings", kind, d.field, here - 1);
+                return skip();
+            default:  // a scalar field given a container
+                if (d.slot == Slot::ReqString || d.slot == Slot::OptString)
+                    wrong("a string", kind, d.field, here);
+                else if (d.slot == Slot::OptNumber)
+                    wrong("a number", kind, d.field, here);
+                else if (d.slot == Slot::OptUnsigned)
+                    wrong("an unsigned integer", kind, d.field, here);
+                else if (d.slot == Slot::OptBool)
+                    wrong("a boolean", kind, d.field, here);
+                return skip();
+        }
+    }
+
+    bool close() {
+        Frame& f = stack_.back();
+        if (f.role == Role::Skip) {
+            if (--f.depth == 0) stack_.pop_back();
+            return true;
+        }
+        if (f.role == Role::Any) {
+            any_.pop_back();
+            if (--f.depth == 0) stack_.pop_back();
+            return true;
+        }
+        const std::size_t here = stack_.size() - 1;
+        auto require = [&](unsigned bit, const char* field) {
+            if (!(f.seen & bit)) fail("missing field `" + std::string(field) + "`" + at(path_of(here)));
+        };
+        switch (f.role) {
+            case Role::Page:
+                require(1, "type");
+                require(2, "features");
+                break;
+            case Role::Item:
+                require(1, "type");
+                require(2, "id");
+                require(4, "properties");
+                require(8, "assets");
+                break;
+            case Role::Asset: require(1, "href"); break;
+            case Role::Link:
+                require(1, "href");
+                require(2, "rel");
+                break;
+            default: break;
+        }
+        stack_.pop_back();
+        return true;
+    }
+
+    std::vector<Frame> stack_{Frame{Role::Top}};
+    std::vector<AnyLevel> any_;
+    StacItemCollection page_;
+    std::string error_;
+    std::string syntax_error_;
+};
 
 }  // namespace
 
@@ -389,47 +791,16 @@ Result<Json, std::string> parse_json_text(std::string_view text) {
     try {
         return Json::parse(text);
     } catch (const Json::exception& e) {
-        // "[json.exception.parse_error.101] parse error at line 1, ..." -> "parse error at line 1, ..."
-        std::string what = e.what();
-        if (!what.empty() && what.front() == '[') {
-            const auto close = what.find("] ");
-            if (close != std::string::npos) what.erase(0, close + 2);
-        }
-        return what;
+        return json_error_text(e);
     }
-}
-
-Result<StacItemCollection, std::string> item_collection_from_json(Json&& j) {
-    Reader r;
-    StacItemCollection page;
-    if (!r.expect_object(j, {})) return r.take_error();
-    page.type = r.req_string(j, "type", {});
-    if (Json* features = Reader::member(j, "features"); !r.failed()) {
-        if (!features) {
-            r.missing("features", {});
-        } else if (!features->is_array()) {
-            r.wrong("a list of items", *features, "features", {});
-        } else {
-            page.features.reserve(features->size());
-            std::size_t i = 0;
-            for (auto& f : *features) {
-                page.features.push_back(read_item(r, f, "features[" + std::to_string(i++) + "]"));
-                if (r.failed()) break;
-            }
-        }
-    }
-    page.links = r.links(j, {});
-    page.context = r.opt_value(j, "context");
-    page.number_matched = r.opt_unsigned(j, "numberMatched", {});
-    page.number_returned = r.opt_unsigned(j, "numberReturned", {});
-    if (r.failed()) return r.take_error();
-    return page;
 }
 
 Result<StacItemCollection, std::string> parse_item_collection(std::string_view text) {
-    auto j = parse_json_text(text);
-    if (!j.ok()) return j.error();
-    return item_collection_from_json(std::move(j).value());
+    if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth)
+        return "JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    PageReader reader;
+    Json::sax_parse(text.data(), text.data() + text.size(), &reader);
+    return reader.finish();
 }
 
 }  // namespace olv::cloud

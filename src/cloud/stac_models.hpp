@@ -135,10 +135,11 @@ struct StacItemCollection {
     const StacLink* next_link() const;
 };
 
-// Parses a JSON text. The error text names the JSON reader's complaint or
-// the field that is missing or of the wrong type, with its path.
+// Parses a JSON text; the error is the JSON reader's complaint.
 Result<Json, std::string> parse_json_text(std::string_view text);
+// Parses a search page. The error text is the JSON reader's complaint (a
+// syntax error anywhere wins), else the first field, in document order,
+// that is missing or of the wrong type, with its path.
 Result<StacItemCollection, std::string> parse_item_collection(std::string_view text);
-Result<StacItemCollection, std::string> item_collection_from_json(Json&& j);
 
 }  // namespace olv::cloud
