@@ -142,4 +142,12 @@ Result<Json, std::string> parse_json_text(std::string_view text);
 // that is missing or of the wrong type, with its path.
 Result<StacItemCollection, std::string> parse_item_collection(std::string_view text);
 
+namespace detail {
+// The two readers behind parse_item_collection, for tests: the fast one
+// (nothing when it finds the text is not valid JSON) and the same records
+// fed by the JSON library's own parser.
+std::optional<Result<StacItemCollection, std::string>> parse_page_fast(std::string_view text);
+Result<StacItemCollection, std::string> parse_page_library(std::string_view text);
+}  // namespace detail
+
 }  // namespace olv::cloud

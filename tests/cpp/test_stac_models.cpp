@@ -258,4 +258,101 @@ TEST(cache_ignores_unusable_inputs) {
     CHECK(!cache.try_sign("https://acct/c/a.tif"));
 }
 
+
+// ---- the fast reader against the JSON library's parser ----------------------
+
+namespace {
+
+// Every kept field of two pages, compared; JSON values through their dumps.
+bool same_page(const StacItemCollection& a, const StacItemCollection& b) {
+    auto dump = [](const std::optional<Json>& j) { return j ? j->dump() : std::string("<none>"); };
+    auto same_links = [&](const std::vector<StacLink>& x, const std::vector<StacLink>& y) {
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (x[i].href != y[i].href || x[i].rel != y[i].rel || x[i].type != y[i].type ||
+                x[i].method != y[i].method || dump(x[i].body) != dump(y[i].body) || x[i].merge != y[i].merge)
+                return false;
+        return true;
+    };
+    if (a.type != b.type || a.features.size() != b.features.size() || !same_links(a.links, b.links) ||
+        dump(a.context) != dump(b.context) || a.number_matched != b.number_matched ||
+        a.number_returned != b.number_returned)
+        return false;
+    for (std::size_t i = 0; i < a.features.size(); ++i) {
+        const StacItem& x = a.features[i];
+        const StacItem& y = b.features[i];
+        if (x.type != y.type || x.id != y.id || x.collection != y.collection || x.bbox != y.bbox ||
+            dump(x.geometry) != dump(y.geometry) || !same_links(x.links, y.links))
+            return false;
+        const auto& p = x.properties;
+        const auto& q = y.properties;
+        if (p.datetime != q.datetime || p.cloud_cover != q.cloud_cover || p.platform != q.platform ||
+            p.constellation != q.constellation || p.gsd != q.gsd || p.extra.size() != q.extra.size())
+            return false;
+        for (std::size_t k = 0; k < p.extra.size(); ++k)
+            if (p.extra[k].first != q.extra[k].first || p.extra[k].second.dump() != q.extra[k].second.dump())
+                return false;
+        if (x.assets.size() != y.assets.size()) return false;
+        for (std::size_t k = 0; k < x.assets.size(); ++k) {
+            const auto& [ka, va] = x.assets[k];
+            const auto& [kb, vb] = y.assets[k];
+            if (ka != kb || va.href != vb.href || va.title != vb.title || va.type != vb.type || va.roles != vb.roles)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The fast reader either declines (the library then decides) or agrees with the library exactly.
+void check_agreement(const std::string& text) {
+    auto fast = olv::cloud::detail::parse_page_fast(text);
+    auto lib = olv::cloud::detail::parse_page_library(text);
+    if (!fast) {
+        // Declined: the text is no JSON to the library either, or holds what
+        // the fast reader leaves to it (numbers out of range, a byte-order mark).
+        const bool syntax_error = !lib.ok() && lib.error().find("parse error") == 0;
+        CHECK(syntax_error || text.find("e400") != std::string::npos || text.rfind("\xEF\xBB\xBF", 0) == 0);
+        return;
+    }
+    CHECK_EQ(fast->ok(), lib.ok());
+    if (fast->ok() && lib.ok()) {
+        CHECK(same_page(fast->value(), lib.value()));
+    } else if (!fast->ok() && !lib.ok()) {
+        CHECK_EQ(fast->error(), lib.error());
+    }
+}
+
+}  // namespace
+
+TEST(fast_reader_equals_library_reader_on_every_recorded_reply) {
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "stac")) {
+        const std::string name = entry.path().filename().string();
+        if (name == "manifest.json") continue;
+        const std::string text = recorded(name.c_str());
+        auto fast = olv::cloud::detail::parse_page_fast(text);
+        CHECK(fast.has_value());  // all recorded replies are valid JSON
+        check_agreement(text);
+    }
+}
+
+TEST(fast_reader_accepts_exactly_what_the_library_accepts) {
+    // Values placed in an item property (kept as JSON) and in a skipped asset member.
+    const char* values[] = {
+        "0", "-0", "01", "1.", ".5", "-", "1e", "1e+", "1E+2", "-1.25e-3", "1e400", "-1e400", "18446744073709551615",
+        "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "123456789012345678901234567890",
+        "true", "tru", "True", "null", "nul", "\"a\\u0041\\n\\/\"", "\"\\x\"", "\"\\u12\"", "\"\\udc00\"",
+        "\"\\ud800\\u0041\"", "\"\\ud83d\\ude00\"", "\"\\ud83d\"", "\"\xc3\xa9\"", "\"\xc0\x80\"", "\"\xed\xa0\x80\"",
+        "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"", "\"\xff\"", "\"a\tb\"", "\"a\x01\"", "[1,]", "[,1]", "[1 2]", "{}",
+        "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[[],[{}],{\"k\":[null]}]", "\"unterminated", "[1,2", "{\"a\":",
+    };
+    for (const char* v : values) {
+        const std::string page = std::string(R"({"type":"F","features":[{"type":"Feature","id":"a","properties":{"x":)") +
+                                 v + R"(},"assets":{"b":{"href":"h","extra":)" + v + "}}}]}";
+        check_agreement(page);
+    }
+    for (const char* whole : {"", " ", "{}", "{} x", "{}{}", "\xEF\xBB\xBF{\"type\":\"F\",\"features\":[]}",
+                              " {\"type\":\"F\",\"features\":[]}\n", "[]", "7", "\"s\""})
+        check_agreement(whole);
+}
+
 int main() { return run_tests(); }
