@@ -325,3 +325,19 @@ def test_other_threads_run_while_a_call_waits(server, tiled):
     np.testing.assert_array_equal(arr, a.astype(np.float64))
     assert [m for m, _ in ranges(server)][:3] == ["HEAD", "GET", "GET"]
     assert len(ticks) >= 5  # the ticking thread ran while the call waited on the network
+
+
+def test_packed_15_bit_tiles(server):
+    """15-bit samples packed as a continuous big-endian bit stream, read into place."""
+    rng = np.random.default_rng(8)
+    a = rng.integers(0, 1 << 15, size=(16, 32), dtype=np.uint32)
+    tiles = []
+    for c in range(2):
+        vals = a[:, c * 16:(c + 1) * 16].ravel()
+        bits = ((vals[:, None] >> np.arange(14, -1, -1)) & 1).astype(np.uint8).ravel()
+        tiles.append(np.packbits(bits).tobytes())
+    url = publish(server, "packed15.tif", tb.build([tb.Ifd(32, 16, (16, 16), tiles, bits=15)]))
+    arr, _ = olvanta.cog_fetch_full(url)
+    np.testing.assert_array_equal(arr, a.astype(np.float64))
+    part, _ = olvanta.cog_fetch(url, (10.5, -12.5, 20.5, -3.5))
+    np.testing.assert_array_equal(part, a[3:13, 10:21].astype(np.float64))

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <future>
 #include <set>
 
 #include "cloud/decompress.hpp"
@@ -288,12 +289,12 @@ CloudResult<RasterF64> CogReader::assemble_raster(std::size_t level, const IfdIn
             queue.push_back(i);
     }
 
-    // Fetch and decode in batches.
+    // Fetch and decode in batches. The next batch is requested while the
+    // current one decodes, so network waits overlap the decoding; results and
+    // errors are still taken batch after batch, in queue order.
     const std::size_t batch = std::max<std::size_t>(1, options_.batch_tiles);
     bool first_decoded = true;
-    if (debug && ifd.predictor != 1 && ifd.predictor != 2 && ifd.predictor != 3 && !queue.empty())
-        std::fprintf(stderr, "    [pred] UNSUPPORTED: predictor=%u\n", unsigned(ifd.predictor));
-    for (std::size_t q0 = 0; q0 < queue.size(); q0 += batch) {
+    auto fetch_batch = [this, &queue, &win, &ifd, batch](std::size_t q0) {
         const std::size_t q1 = std::min(queue.size(), q0 + batch);
         std::vector<ByteRange> ranges;
         ranges.reserve(q1 - q0);
@@ -301,8 +302,15 @@ CloudResult<RasterF64> CogReader::assemble_raster(std::size_t level, const IfdIn
             const auto idx = win.tiles[queue[q]].index;
             ranges.push_back({ifd.tile_offsets[idx], ifd.tile_byte_counts[idx]});
         }
-        auto bodies = client_.fetch_ranges(url_, ranges, *options_.auth, kMaxGap);
+        return client_.fetch_ranges(url_, ranges, *options_.auth, kMaxGap);
+    };
+    std::future<CloudResult<std::vector<std::string>>> pending;
+    if (!queue.empty()) pending = std::async(std::launch::async, fetch_batch, std::size_t(0));
+    for (std::size_t q0 = 0; q0 < queue.size(); q0 += batch) {
+        const std::size_t q1 = std::min(queue.size(), q0 + batch);
+        auto bodies = pending.get();
         if (!bodies.ok()) return bodies.error();
+        if (q1 < queue.size()) pending = std::async(std::launch::async, fetch_batch, q1);
         const std::size_t m = q1 - q0;
         std::vector<std::optional<CloudResult<Bytes>>> out(m);
         auto decode_one = [&](std::size_t k) { out[k].emplace(decode_tile(as_bytes(bodies.value()[k]), layout)); };
@@ -316,6 +324,8 @@ CloudResult<RasterF64> CogReader::assemble_raster(std::size_t level, const IfdIn
         for (std::size_t k = 0; k < m; ++k) {
             if (!out[k]->ok()) return out[k]->error();
             auto bytes = std::make_shared<const Bytes>(std::move(*out[k]).value());
+            if (debug && ifd.predictor != 1 && ifd.predictor != 2 && ifd.predictor != 3)
+                std::fprintf(stderr, "    [pred] UNSUPPORTED: predictor=%u\n", unsigned(ifd.predictor));
             if (debug && first_decoded) {
                 if (ifd.predictor == 2)
                     std::fprintf(stderr, "    [pred] undo horiz-diff: bps=%zu tw=%u len=%zu\n", b, ifd.tile_width,
@@ -334,11 +344,11 @@ CloudResult<RasterF64> CogReader::assemble_raster(std::size_t level, const IfdIn
         }
     }
 
-    // Assembly into an all-NaN grid.
+    // Assembly. The window's tiles cover it exactly once, so each cell is
+    // written once: from its tile, or NaN when the tile is missing.
     const std::uint64_t rows = win.out_rows(), cols = win.out_cols();
     RasterF64 out = RasterF64::uninitialised(rows, cols);
     double* cells = out.mutable_data();
-    std::fill_n(cells, rows * cols, std::numeric_limits<double>::quiet_NaN());
     const std::uint64_t tw = ifd.tile_width, th = ifd.tile_height;
     const std::uint64_t want = tw * th;
     bool first_dump = true;
@@ -374,21 +384,36 @@ CloudResult<RasterF64> CogReader::assemble_raster(std::size_t level, const IfdIn
         }
         ++assembled;
     }
-    // Every tile checked: convert and copy, tiles in parallel (each writes its own cells).
+    // Every tile checked: convert into place, tiles in parallel (each writes its own cells).
+    const std::size_t bytes_per_sample = b;
+    const bool packed = ifd.bits_per_sample == 15;  // not byte-aligned: convert the whole tile first
     parallel_rows(n_tiles, want, [&](std::size_t k0, std::size_t k1) {
-        std::vector<double> samples(want);
+        std::vector<double> samples;
         for (std::size_t i = k0; i < k1; ++i) {
-            if (!decoded[i]) continue;
             const auto& ref = win.tiles[i];
-            convert_samples(ByteSpan(*decoded[i]), ifd.bits_per_sample, ifd.sample_format, samples.data());
             const std::uint64_t img_r0 = ref.row * th, img_c0 = ref.col * tw;
             const std::uint64_t r_lo = std::max(img_r0, win.row_off), r_hi = std::min(img_r0 + th, win.row_end);
             const std::uint64_t c_lo = std::max(img_c0, win.col_off), c_hi = std::min(img_c0 + tw, win.col_end);
             if (r_lo >= r_hi || c_lo >= c_hi) continue;
+            const std::size_t run = static_cast<std::size_t>(c_hi - c_lo);
+            if (!decoded[i]) {
+                for (std::uint64_t r = r_lo; r < r_hi; ++r)
+                    std::fill_n(cells + (r - win.row_off) * cols + (c_lo - win.col_off), run,
+                                std::numeric_limits<double>::quiet_NaN());
+                continue;
+            }
+            const Bytes& tile = *decoded[i];
+            if (packed && samples.size() != want) samples.resize(want);
+            if (packed) convert_samples(ByteSpan(tile), ifd.bits_per_sample, ifd.sample_format, samples.data());
             for (std::uint64_t r = r_lo; r < r_hi; ++r) {
-                const double* src = samples.data() + (r - img_r0) * tw + (c_lo - img_c0);
+                const std::size_t first = static_cast<std::size_t>((r - img_r0) * tw + (c_lo - img_c0));
                 double* dst = cells + (r - win.row_off) * cols + (c_lo - win.col_off);
-                std::memcpy(dst, src, (c_hi - c_lo) * sizeof(double));
+                if (packed) {
+                    std::memcpy(dst, samples.data() + first, run * sizeof(double));
+                } else {
+                    convert_samples(ByteSpan(tile.data() + first * bytes_per_sample, run * bytes_per_sample),
+                                    ifd.bits_per_sample, ifd.sample_format, dst);
+                }
             }
         }
     });

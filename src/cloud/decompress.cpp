@@ -7,6 +7,9 @@
 #include "cloud/decompress.hpp"
 
 #include <libdeflate.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -61,6 +64,33 @@ libdeflate_result inflate(ByteSpan in, bool zlib, std::size_t expected, Bytes& o
         if (r != LIBDEFLATE_INSUFFICIENT_SPACE || cap >= limit) return r;
         cap = std::min(limit, cap * 2);
     }
+}
+
+// In-place running byte sum (mod 256): p[i] += p[i - 1]. The carried chain
+// is the predictors' hot loop; with SSE2 it runs 16 bytes per step (prefix
+// sum inside the vector by shifted adds, then the previous vector's last byte).
+void running_byte_sum(std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    std::uint8_t carry = 0;
+#ifdef __SSE2__
+    __m128i c = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), x);
+        // Broadcast byte 15 without a round trip through memory.
+        __m128i t = _mm_srli_si128(x, 15);
+        t = _mm_unpacklo_epi8(t, t);
+        t = _mm_shufflelo_epi16(t, 0);
+        c = _mm_shuffle_epi32(t, 0);
+    }
+    if (i > 0) carry = p[i - 1];
+#endif
+    for (; i < n; ++i) p[i] = carry = static_cast<std::uint8_t>(carry + p[i]);
 }
 
 }  // namespace
@@ -174,7 +204,7 @@ void undo_horizontal_differencing(Bytes& data, std::size_t row_samples, std::siz
         const std::size_t len = std::min(stride, data.size() - start);
         switch (bps) {
             case 1:
-                for (std::size_t i = 1; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - 1]);
+                running_byte_sum(row, len);
                 break;
             case 2: {
                 if (len < 4) break;
@@ -224,11 +254,30 @@ void undo_floating_point_predictor_multi(Bytes& data, std::size_t width, std::si
     Bytes scratch(len, 0);
     for (std::size_t start = 0; start + len <= data.size(); start += len) {
         std::uint8_t* row = data.data() + start;
-        for (std::size_t i = spp; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - spp]);
-        if (bps == 2 || bps == 4 || bps == 8) {
-            // Plane k holds byte k of each sample, most significant first.
-            for (std::size_t j = 0; j < n; ++j)
-                for (std::size_t k = 0; k < bps; ++k) scratch[j * bps + (bps - 1 - k)] = row[k * n + j];
+        if (spp == 1) {
+            running_byte_sum(row, len);
+        } else {
+            for (std::size_t i = spp; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - spp]);
+        }
+        // Plane k holds byte k of each sample, most significant first.
+        if (bps == 4) {
+            const std::uint8_t *p0 = row, *p1 = row + n, *p2 = row + 2 * n, *p3 = row + 3 * n;
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::uint32_t v = (std::uint32_t(p0[j]) << 24) | (std::uint32_t(p1[j]) << 16) |
+                                        (std::uint32_t(p2[j]) << 8) | std::uint32_t(p3[j]);
+                std::memcpy(scratch.data() + 4 * j, &v, 4);  // little-endian host
+            }
+        } else if (bps == 8) {
+            for (std::size_t j = 0; j < n; ++j) {
+                std::uint64_t v = 0;
+                for (std::size_t k = 0; k < 8; ++k) v = (v << 8) | row[k * n + j];
+                std::memcpy(scratch.data() + 8 * j, &v, 8);
+            }
+        } else if (bps == 2) {
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::uint16_t v = static_cast<std::uint16_t>((row[j] << 8) | row[n + j]);
+                std::memcpy(scratch.data() + 2 * j, &v, 2);
+            }
         } else {
             for (std::size_t j = 0; j < n; ++j)
                 for (std::size_t k = 0; k < bps; ++k) scratch[j * bps + k] = row[k * n + j];

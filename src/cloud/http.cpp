@@ -297,7 +297,9 @@ bool setup_easy(Transfer& t, const HttpClientOptions& opts, CURLcode& err) {
     set(CURLOPT_TCP_KEEPINTVL, 30L);
     set(CURLOPT_MAXAGE_CONN, 60L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    set(CURLOPT_PIPEWAIT, 1L);
+    // Over TLS, wait for ALPN to tell whether a connection multiplexes (HTTP/2)
+    // before opening more; plain http never multiplexes, so never wait there.
+    if (r.url.compare(0, 8, "https://") == 0) set(CURLOPT_PIPEWAIT, 1L);
     set(CURLOPT_ERRORBUFFER, t.errbuf);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&t));

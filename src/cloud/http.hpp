@@ -20,7 +20,8 @@
 // the server offers it (concurrent requests to one host are multiplexed), a
 // per-attempt time limit covering connect to end of body. Only http and https
 // URLs are accepted (also on redirects), so no other scheme can reach local
-// files or other services.
+// files or other services. Copies of a client share its pool; a client may be
+// used from several threads, its calls then run one after another.
 #pragma once
 
 #include <chrono>
