@@ -15,6 +15,22 @@ PyObject* eastness_compute(Call&);
 PyObject* hillshade_compute(Call&);
 PyObject* multidirectional_hillshade(Call&);
 
+// curvature and error propagation
+PyObject* curvature_compute(Call&);
+PyObject* advanced_curvature(Call&);
+PyObject* shape_index_compute(Call&);
+PyObject* curvedness_compute(Call&);
+PyObject* uncertainty_slope(Call&);
+
+// relative position and roughness
+PyObject* tpi_compute(Call&);
+PyObject* tri_compute(Call&);
+PyObject* dev_compute(Call&);
+PyObject* vrm_compute(Call&);
+PyObject* convergence_index_compute(Call&);
+PyObject* surface_area_ratio_compute(Call&);
+PyObject* log_transform_compute(Call&);
+
 // cloud: COG reader, STAC search and asset signing
 PyObject* cog_fetch(Call&);
 PyObject* cog_fetch_full(Call&);
