@@ -59,57 +59,6 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
-std::string utf8_prefix(std::string_view s, std::size_t max_chars) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(std::min(s.size(), max_chars * 4));
-    std::size_t i = 0, chars = 0;
-    while (i < s.size() && chars < max_chars) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0, min = 0;
-        if (b0 < 0x80) {
-            len = 1;
-            cp = b0;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b0 & 0x1F;
-            min = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b0 & 0x0F;
-            min = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b0 & 0x07;
-            min = 0x10000;
-        }
-        bool ok = len > 0 && i + len <= s.size();
-        // The longest run of continuation bytes that fits, so one bad
-        // sequence becomes one replacement character.
-        std::size_t used = 1;
-        for (std::size_t k = 1; len > 0 && k < len && i + k < s.size(); ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (b & 0x3F);
-            used = k + 1;
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out.append(kReplacement);
-            i += used;
-        }
-        ++chars;
-    }
-    return out;
-}
-
 // ---- client ----------------------------------------------------------------------
 
 StacClient::StacClient(StacCatalog catalog, StacClientSettings settings, HttpClient http)

@@ -110,8 +110,4 @@ private:
 // for use as a query value.
 std::string percent_encode(std::string_view text);
 
-// At most `max_chars` characters of `bytes` read as UTF-8, invalid sequences
-// replaced by U+FFFD, so error texts built from reply bodies are valid text.
-std::string utf8_prefix(std::string_view bytes, std::size_t max_chars);
-
 }  // namespace olv::cloud

@@ -6,6 +6,7 @@
 // offending object ("features[3].assets.B02") so a bad page is easy to find.
 #include "cloud/stac_models.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -29,8 +30,8 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-const char* type_name(const Json& j) {
-    switch (j.type()) {
+const char* type_name(Json::value_t t) {
+    switch (t) {
         case Json::value_t::null: return "null";
         case Json::value_t::object: return "an object";
         case Json::value_t::array: return "an array";
@@ -42,133 +43,6 @@ const char* type_name(const Json& j) {
         default: return "an unsupported value";
     }
 }
-
-// Moves fields out of JSON objects into records. The first failure is kept
-// and every later read is a no-op, so a record is built with straight-line
-// code and checked once at the end.
-class Reader {
-public:
-    bool failed() const { return !error_.empty(); }
-    std::string take_error() { return std::move(error_); }
-
-    void fail(std::string text) {
-        if (!failed()) error_ = std::move(text);
-    }
-    void missing(const char* key, const std::string& path) {
-        fail("missing field `" + std::string(key) + "`" + at(path));
-    }
-    void wrong(const char* what, const Json& found, const char* key, const std::string& path) {
-        fail("invalid type for `" + std::string(key) + "`" + at(path) + ": expected " + what + ", found " +
-             type_name(found));
-    }
-    bool expect_object(const Json& j, const std::string& path) {
-        if (failed()) return false;
-        if (j.is_object()) return true;
-        fail("invalid type" + at(path) + ": expected an object, found " + type_name(j));
-        return false;
-    }
-
-    // The member `key` of `obj`, or null when the key is absent.
-    static Json* member(Json& obj, const char* key) {
-        auto it = obj.find(key);
-        return it == obj.end() ? nullptr : &it.value();
-    }
-
-    std::string req_string(Json& obj, const char* key, const std::string& path) {
-        Json* v = member(obj, key);
-        if (failed()) return {};
-        if (!v) {
-            missing(key, path);
-            return {};
-        }
-        if (!v->is_string()) {
-            wrong("a string", *v, key, path);
-            return {};
-        }
-        return std::move(v->get_ref<std::string&>());
-    }
-    std::optional<std::string> opt_string(Json& obj, const char* key, const std::string& path) {
-        Json* v = member(obj, key);
-        if (failed() || !v || v->is_null()) return std::nullopt;
-        if (!v->is_string()) {
-            wrong("a string", *v, key, path);
-            return std::nullopt;
-        }
-        return std::move(v->get_ref<std::string&>());
-    }
-    std::optional<double> opt_number(Json& obj, const char* key, const std::string& path) {
-        Json* v = member(obj, key);
-        if (failed() || !v || v->is_null()) return std::nullopt;
-        if (!v->is_number()) {
-            wrong("a number", *v, key, path);
-            return std::nullopt;
-        }
-        return v->get<double>();
-    }
-    std::optional<std::uint64_t> opt_unsigned(Json& obj, const char* key, const std::string& path) {
-        Json* v = member(obj, key);
-        if (failed() || !v || v->is_null()) return std::nullopt;
-        if (!v->is_number_unsigned()) {
-            wrong("an unsigned integer", *v, key, path);
-            return std::nullopt;
-        }
-        return v->get<std::uint64_t>();
-    }
-    std::optional<bool> opt_bool(Json& obj, const char* key, const std::string& path) {
-        Json* v = member(obj, key);
-        if (failed() || !v || v->is_null()) return std::nullopt;
-        if (!v->is_boolean()) {
-            wrong("a boolean", *v, key, path);
-            return std::nullopt;
-        }
-        return v->get<bool>();
-    }
-    std::optional<Json> opt_value(Json& obj, const char* key) {
-        Json* v = member(obj, key);
-        if (failed() || !v || v->is_null()) return std::nullopt;
-        return std::move(*v);
-    }
-    std::optional<std::vector<std::string>> opt_strings(Json& obj, const char* key, const std::string& path) {
-        Json* v = member(obj, key);
-        if (failed() || !v || v->is_null()) return std::nullopt;
-        std::vector<std::string> out;
-        if (!v->is_array()) {
-            wrong("a list of strings", *v, key, path);
-            return std::nullopt;
-        }
-        out.reserve(v->size());
-        for (auto& e : *v) {
-            if (!e.is_string()) {
-                wrong("a list of strings", e, key, path);
-                return std::nullopt;
-            }
-            out.push_back(std::move(e.get_ref<std::string&>()));
-        }
-        return out;
-    }
-    std::optional<std::vector<double>> opt_numbers(Json& obj, const char* key, const std::string& path) {
-        Json* v = member(obj, key);
-        if (failed() || !v || v->is_null()) return std::nullopt;
-        if (!v->is_array()) {
-            wrong("a list of numbers", *v, key, path);
-            return std::nullopt;
-        }
-        std::vector<double> out;
-        out.reserve(v->size());
-        for (auto& e : *v) {
-            if (!e.is_number()) {
-                wrong("a list of numbers", e, key, path);
-                return std::nullopt;
-            }
-            out.push_back(e.get<double>());
-        }
-        return out;
-    }
-
-private:
-    static std::string at(const std::string& path) { return path.empty() ? std::string() : " at " + path; }
-    std::string error_;
-};
 
 // Deepest nesting of arrays and objects in a JSON text, counted without
 // parsing (strings skipped), stopping early once `limit` is exceeded.
@@ -199,6 +73,43 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
     return deepest;
 }
 
+
+// Length of the well-formed UTF-8 sequence (RFC 3629) at p, or 0 when there
+// is none; then `bad` is the length of its maximal ill-formed prefix (at
+// least 1), the bytes one replacement character stands for.
+std::size_t utf8_sequence(const char* p, const char* end, std::size_t& bad) {
+    const auto c = static_cast<unsigned char>(*p);
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const bool first = i == 1;
+        if (p + i >= end) {
+            bad = i;
+            return 0;
+        }
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (b < (first ? lo : 0x80) || b > (first ? hi : 0xBF)) {
+            bad = i;
+            return 0;
+        }
+    }
+    return n;
+}
 
 // "[json.exception.parse_error.101] parse error at line 1, ..." -> "parse error at line 1, ..."
 std::string json_error_text(const std::exception& e) {
@@ -374,24 +285,6 @@ private:
             buf_ += static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
-    // Length of the well-formed UTF-8 sequence at p_ (RFC 3629), 0 if none.
-    std::size_t utf8_length() const {
-        const auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-        const std::ptrdiff_t left = end_ - p_;
-        const unsigned char c = b(0);
-        auto cont = [&](std::ptrdiff_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-            return i < left && b(i) >= lo && b(i) <= hi;
-        };
-        if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-        if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-        if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-        if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-        if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-        if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-        if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-        return 0;
-    }
-
     // Reads the string at p_ (opening quote) into buf_.
     bool read_string() {
         ++p_;
@@ -412,7 +305,8 @@ private:
             }
             if (c < 0x20) return false;
             if (c >= 0x80) {
-                const std::size_t n = utf8_length();
+                std::size_t bad = 0;
+                const std::size_t n = utf8_sequence(p_, end_, bad);
                 if (n == 0) return false;
                 buf_.append(p_, n);
                 p_ += n;
@@ -480,32 +374,32 @@ public:
 
     bool null() override {
         Json v;
-        return value(Kind::Null, v, nullptr);
+        return value(Kind::null, v, nullptr);
     }
     bool boolean(bool b) override {
         Json v = b;
-        return value(Kind::Bool, v, nullptr);
+        return value(Kind::boolean, v, nullptr);
     }
     bool number_integer(number_integer_t n) override {
         Json v = n;
-        return value(Kind::Int, v, nullptr);
+        return value(Kind::number_integer, v, nullptr);
     }
     bool number_unsigned(number_unsigned_t n) override {
         Json v = n;
-        return value(Kind::Unsigned, v, nullptr);
+        return value(Kind::number_unsigned, v, nullptr);
     }
     bool number_float(number_float_t x, const string_t&) override {
         Json v = x;
-        return value(Kind::Float, v, nullptr);
+        return value(Kind::number_float, v, nullptr);
     }
     bool string(string_t& s) override {
         Json v;
-        return value(Kind::String, v, &s);
+        return value(Kind::string, v, &s);
     }
     bool binary(binary_t&) override { return true; }  // not produced by JSON text
 
-    bool start_object(std::size_t) override { return open(Kind::Object); }
-    bool start_array(std::size_t) override { return open(Kind::Array); }
+    bool start_object(std::size_t) override { return open(Kind::object); }
+    bool start_array(std::size_t) override { return open(Kind::array); }
     bool key(string_t& k) override {
         Frame& f = stack_.back();
         if (f.role == Role::Skip) return true;
@@ -525,7 +419,7 @@ public:
     }
 
 private:
-    enum class Kind { Null, Bool, Int, Unsigned, Float, String, Object, Array };
+    using Kind = Json::value_t;
     // What an open container is being read into.
     enum class Role { Top, Page, Features, Item, Properties, Assets, Asset, Links, Link, Numbers, Strings, Any, Skip };
     // Where the next value goes.
@@ -558,20 +452,7 @@ private:
         unsigned bit = 0;
     };
 
-    static const char* kind_name(Kind k) {
-        switch (k) {
-            case Kind::Null: return "null";
-            case Kind::Bool: return "a boolean";
-            case Kind::Int:
-            case Kind::Unsigned: return "an integer";
-            case Kind::Float: return "a number";
-            case Kind::String: return "a string";
-            case Kind::Object: return "an object";
-            case Kind::Array: return "an array";
-        }
-        return "a value";
-    }
-    static bool is_number(Kind k) { return k == Kind::Int || k == Kind::Unsigned || k == Kind::Float; }
+    static bool is_number(Kind k) { return k == Kind::number_integer || k == Kind::number_unsigned || k == Kind::number_float; }
 
     // Path of the container of stack_[i], e.g. "features[3].assets.B02".
     std::string path_of(std::size_t i) const {
@@ -594,11 +475,11 @@ private:
     // The value for `field` of the innermost object has the wrong type.
     void wrong(const char* what, Kind found, const char* field, std::size_t frame) {
         fail("invalid type for `" + std::string(field) + "`" + at(path_of(frame)) + ": expected " + what + ", found " +
-             kind_name(found));
+             type_name(found));
     }
     // A value that must be an object is not (path names the value itself).
     void not_object(Kind found, const std::string& path) {
-        fail("invalid type" + at(path) + ": expected an object, found " + kind_name(found));
+        fail("invalid type" + at(path) + ": expected an object, found " + type_name(found));
     }
     std::string child_path(const std::string& name) const {
         const Frame& f = stack_.back();
@@ -686,38 +567,38 @@ private:
         switch (d.slot) {
             case Slot::Ignore: return true;
             case Slot::ReqString:
-                if (kind == Kind::String)
+                if (kind == Kind::string)
                     *static_cast<std::string*>(d.target) = std::move(*s);
                 else
                     wrong("a string", kind, d.field, here);
                 return true;
             case Slot::OptString:
-                if (kind == Kind::String)
+                if (kind == Kind::string)
                     *static_cast<std::optional<std::string>*>(d.target) = std::move(*s);
-                else if (kind != Kind::Null)
+                else if (kind != Kind::null)
                     wrong("a string", kind, d.field, here);
                 return true;
             case Slot::OptNumber:
                 if (is_number(kind))
                     *static_cast<std::optional<double>*>(d.target) = v.get<double>();
-                else if (kind != Kind::Null)
+                else if (kind != Kind::null)
                     wrong("a number", kind, d.field, here);
                 return true;
             case Slot::OptUnsigned:
-                if (kind == Kind::Unsigned)
+                if (kind == Kind::number_unsigned)
                     *static_cast<std::optional<std::uint64_t>*>(d.target) = v.get<std::uint64_t>();
-                else if (kind != Kind::Null)
+                else if (kind != Kind::null)
                     wrong("an unsigned integer", kind, d.field, here);
                 return true;
             case Slot::OptBool:
-                if (kind == Kind::Bool)
+                if (kind == Kind::boolean)
                     *static_cast<std::optional<bool>*>(d.target) = v.get<bool>();
-                else if (kind != Kind::Null)
+                else if (kind != Kind::null)
                     wrong("a boolean", kind, d.field, here);
                 return true;
             case Slot::AnyValue:
                 if (d.field) {  // optional JSON field: null is absent
-                    if (kind != Kind::Null)
+                    if (kind != Kind::null)
                         *static_cast<std::optional<Json>*>(d.target) = s ? Json(std::move(*s)) : std::move(v);
                 } else {
                     *static_cast<Json*>(d.target) = s ? Json(std::move(*s)) : std::move(v);
@@ -726,7 +607,7 @@ private:
             case Slot::NumberList:
             case Slot::StringList:
             case Slot::LinkList:
-                if (kind != Kind::Null)
+                if (kind != Kind::null)
                     wrong(d.slot == Slot::NumberList   ? "a list of numbers"
                           : d.slot == Slot::StringList ? "a list of strings"
                                                        : "a list of links",
@@ -740,7 +621,7 @@ private:
                     wrong("a list of numbers", kind, d.field, here - 1);
                 return true;
             case Slot::StringElem:
-                if (kind == Kind::String)
+                if (kind == Kind::string)
                     (*static_cast<std::optional<std::vector<std::string>>*>(d.target))->push_back(std::move(*s));
                 else
                     wrong("a list of strings", kind, d.field, here - 1);
@@ -789,7 +670,7 @@ private:
             return true;
         }
         if (f.role == Role::Any) {
-            Json child = kind == Kind::Object ? Json::object() : Json::array();
+            Json child = kind == Kind::object ? Json::object() : Json::array();
             AnyLevel& top = any_.back();
             Json* node;
             if (top.node->is_array()) {
@@ -805,7 +686,7 @@ private:
         const Dest d = route();
         const std::size_t here = stack_.size() - 1;
         f.seen |= d.bit;
-        const bool obj = kind == Kind::Object;
+        const bool obj = kind == Kind::object;
         auto skip = [&] {
             push(Role::Skip, nullptr);
             stack_.back().depth = 1;
@@ -942,6 +823,28 @@ private:
 
 }  // namespace
 
+// ---- text ------------------------------------------------------------------
+
+std::string utf8_prefix(std::string_view s, std::size_t max_chars) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(std::min(s.size(), max_chars * 4));
+    const char* p = s.data();
+    const char* end = p + s.size();
+    for (std::size_t chars = 0; p != end && chars < max_chars; ++chars) {
+        std::size_t bad = 0;
+        const std::size_t n = utf8_sequence(p, end, bad);
+        if (n) {
+            out.append(p, n);
+            p += n;
+        } else {
+            out.append(kReplacement);
+            p += bad;
+        }
+    }
+    return out;
+}
+
 // ---- catalogue -------------------------------------------------------------
 
 StacCatalog StacCatalog::from_str_or_url(std::string_view text) {
@@ -1004,25 +907,48 @@ Json StacSearchParams::to_json() const {
 }
 
 Result<StacSearchParams, std::string> StacSearchParams::from_json(const Json& j) {
-    if (!j.is_object()) return std::string("invalid type: expected an object, found ") + type_name(j);
-    Json copy = Json::object();  // only the five keys, so the Reader can move out of it
-    for (const char* key : {"bbox", "datetime", "collections", "limit", "token"})
-        if (auto it = j.find(key); it != j.end()) copy[key] = *it;
-    Reader r;
+    auto invalid = [](const char* key, const char* what, const Json& found) {
+        return "invalid type for `" + std::string(key) + "`: expected " + what + ", found " + type_name(found.type());
+    };
+    // The member `key`, or null when it is absent or null.
+    auto member = [&](const char* key) -> const Json* {
+        const auto it = j.find(key);
+        return it == j.end() || it->is_null() ? nullptr : &*it;
+    };
+    if (!j.is_object()) return std::string("invalid type: expected an object, found ") + type_name(j.type());
     StacSearchParams p;
-    if (auto b = r.opt_numbers(copy, "bbox", {})) {
+    if (const Json* b = member("bbox")) {
+        if (!b->is_array()) return invalid("bbox", "a list of numbers", *b);
+        for (const auto& v : *b)
+            if (!v.is_number()) return invalid("bbox", "a list of numbers", v);
         if (b->size() != 4) return "invalid length " + std::to_string(b->size()) + " for `bbox`: expected 4 numbers";
-        p.bbox = std::array<double, 4>{(*b)[0], (*b)[1], (*b)[2], (*b)[3]};
+        p.bbox = std::array<double, 4>{(*b)[0].get<double>(), (*b)[1].get<double>(), (*b)[2].get<double>(),
+                                       (*b)[3].get<double>()};
     }
-    p.datetime_range = r.opt_string(copy, "datetime", {});
-    p.collection_ids = r.opt_strings(copy, "collections", {});
-    if (auto l = r.opt_unsigned(copy, "limit", {})) {
-        if (*l > std::numeric_limits<std::uint32_t>::max())
-            return "invalid value " + std::to_string(*l) + " for `limit`: expected a 32-bit unsigned integer";
-        p.limit = static_cast<std::uint32_t>(*l);
+    if (const Json* d = member("datetime")) {
+        if (!d->is_string()) return invalid("datetime", "a string", *d);
+        p.datetime_range = d->get<std::string>();
     }
-    p.token = r.opt_string(copy, "token", {});
-    if (r.failed()) return r.take_error();
+    if (const Json* c = member("collections")) {
+        if (!c->is_array()) return invalid("collections", "a list of strings", *c);
+        std::vector<std::string> ids;
+        for (const auto& v : *c) {
+            if (!v.is_string()) return invalid("collections", "a list of strings", v);
+            ids.push_back(v.get<std::string>());
+        }
+        p.collection_ids = std::move(ids);
+    }
+    if (const Json* l = member("limit")) {
+        if (!l->is_number_unsigned()) return invalid("limit", "an unsigned integer", *l);
+        const auto v = l->get<std::uint64_t>();
+        if (v > std::numeric_limits<std::uint32_t>::max())
+            return "invalid value " + std::to_string(v) + " for `limit`: expected a 32-bit unsigned integer";
+        p.limit = static_cast<std::uint32_t>(v);
+    }
+    if (const Json* t = member("token")) {
+        if (!t->is_string()) return invalid("token", "a string", *t);
+        p.token = t->get<std::string>();
+    }
     return p;
 }
 

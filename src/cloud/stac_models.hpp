@@ -32,6 +32,11 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+// At most `max_chars` characters of `bytes` read as UTF-8, each ill-formed
+// sequence replaced by one U+FFFD, so error texts quoting reply bodies are
+// valid text.
+std::string utf8_prefix(std::string_view bytes, std::size_t max_chars);
+
 // ---- catalogue -------------------------------------------------------------
 
 inline constexpr const char* kPlanetaryComputerSearchUrl = "https://planetarycomputer.microsoft.com/api/stac/v1/search";

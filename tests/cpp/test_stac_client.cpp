@@ -488,8 +488,10 @@ TEST(percent_encoding_and_utf8_prefix) {
     CHECK_EQ(utf8_prefix("h\xC3\xA9llo", 2), std::string("h\xC3\xA9"));
     CHECK_EQ(utf8_prefix("a\xFF" "b", 10), std::string("a\xEF\xBF\xBD" "b"));
     CHECK_EQ(utf8_prefix("a\xE2\x82", 10), std::string("a\xEF\xBF\xBD"));   // truncated sequence
-    CHECK_EQ(utf8_prefix("\xC0\xAF", 10), std::string("\xEF\xBF\xBD"));      // overlong
-    CHECK_EQ(utf8_prefix("\xED\xA0\x80", 10), std::string("\xEF\xBF\xBD"));  // surrogate
+    // Ill-formed sequences are replaced as Python's "replace" decoding does.
+    CHECK_EQ(utf8_prefix("\xC0\xAF", 10), std::string("\xEF\xBF\xBD\xEF\xBF\xBD"));  // overlong
+    CHECK_EQ(utf8_prefix("\xED\xA0\x80", 10), std::string("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"));  // surrogate
+    CHECK_EQ(utf8_prefix("\xF0\x9F\x98\x80!", 1), std::string("\xF0\x9F\x98\x80"));
 }
 
 int main() { return run_tests(); }
