@@ -286,6 +286,11 @@ void check_agreement(const std::string& text) {
 }  // namespace
 
 TEST(fast_reader_equals_library_reader_on_every_recorded_reply) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(data_dir() / "stac", ec)) {
+        std::fprintf(stderr, "skipped: %s not found (set OLVANTA_DATA)\n", (data_dir() / "stac").c_str());
+        return;
+    }
     for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "stac")) {
         const std::string name = entry.path().filename().string();
         if (name == "manifest.json") continue;
