@@ -241,37 +241,22 @@ def test_connection_refused():
     assert str(e.value).startswith("HTTP error: Couldn't connect to server")
 
 
-def test_not_found(server, tiled):
+@pytest.mark.parametrize("mode, call, message", [
+    ("404", "full", "network error: HTTP 404 Not Found fetching {url}"),
+    ("ignore_range", "info", "server does not support Range requests for {url}"),
+    ("short", "info", "HTTP error: "),  # the connection closes inside the body
+    # The header comes back whole, the coalesced tile range halved.
+    ("short_declared", "full", "network error: short response: got 4608 bytes for bytes=8-9223 of {url}"),
+])
+def test_transport_faults(server, tiled, mode, call, message):
     url, _, _ = tiled
-    server.reset("404")
+    server.reset(mode)
     with pytest.raises(ValueError) as e:
-        olvanta.cog_fetch_full(url)
-    assert str(e.value) == f"network error: HTTP 404 Not Found fetching {url}"
-    assert [m for m, _ in ranges(server)] == ["HEAD", "GET"]  # statuses are not retried
-
-
-def test_server_ignoring_range(server, tiled):
-    url, _, _ = tiled
-    server.reset("ignore_range")
-    with pytest.raises(ValueError) as e:
-        olvanta.cog_info(url)
-    assert str(e.value) == f"server does not support Range requests for {url}"
-
-
-def test_body_cut_short_by_the_server(server, tiled):
-    url, _, _ = tiled
-    server.reset("short")
-    with pytest.raises(ValueError) as e:
-        olvanta.cog_info(url)
-    assert str(e.value).startswith("HTTP error: ")
-
-
-def test_short_coalesced_body_is_reported(server, tiled):
-    url, _, _ = tiled
-    server.reset("short_declared")  # the header is whole, later ranges come back halved
-    with pytest.raises(ValueError) as e:
-        olvanta.cog_fetch_full(url)
-    assert str(e.value).startswith("network error: short response: got 4608 bytes for bytes=8-9223 of ")
+        olvanta.cog_info(url) if call == "info" else olvanta.cog_fetch_full(url)
+    expected = message.format(url=url)
+    assert str(e.value) == expected if mode != "short" else str(e.value).startswith(expected)
+    if mode == "404":
+        assert [m for m, _ in ranges(server)] == ["HEAD", "GET"]  # statuses are not retried
 
 
 def test_short_single_tile_body_is_reported(server, tiled):

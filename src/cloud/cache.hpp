@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/ifd.hpp"
+
 namespace olv::cloud {
 
 struct TileKey {
@@ -32,7 +34,7 @@ struct TileKeyHash {
 
 class TileCache {
 public:
-    using Value = std::shared_ptr<const std::vector<std::uint8_t>>;
+    using Value = std::shared_ptr<const Bytes>;
 
     explicit TileCache(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 

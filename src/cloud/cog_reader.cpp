@@ -101,7 +101,17 @@ CloudResult<CogReader> CogReader::open(const std::string& url, CogReaderOptions 
     std::vector<IfdInfo> all;
     std::set<std::uint64_t> visited;
     std::vector<IfdEntry> first_entries;
-    TagData first_geo;
+    // Out-of-line values of the entries whose tag is in `tags`, one after another.
+    auto load_values = [&](const std::vector<IfdEntry>& entries, const auto& tags) -> CloudResult<TagData> {
+        TagData data;
+        for (const auto& e : entries) {
+            if (e.is_inline || std::find(tags.begin(), tags.end(), e.tag) == tags.end()) continue;
+            auto b = fetch_or_slice(http, url, auth, header, e.value_offset, entry_byte_size(e), size);
+            if (!b.ok()) return b.error();
+            data.items.emplace_back(e.tag, std::move(b).value());
+        }
+        return data;
+    };
     for (std::uint64_t o = hdr->second; o != 0;) {
         if (!visited.insert(o).second)
             return CloudError::invalid_tiff("IFD chain loops back to offset " + std::to_string(o));
@@ -141,30 +151,19 @@ CloudResult<CogReader> CogReader::open(const std::string& url, CogReaderOptions 
                 break;
             }
         if (!mask || all.empty()) {
-            TagData data;
-            for (const auto& e : entries) {
-                if (e.is_inline) continue;
-                if (std::find(kStructureTags.begin(), kStructureTags.end(), e.tag) == kStructureTags.end()) continue;
-                auto b = fetch_or_slice(http, url, auth, header, e.value_offset, entry_byte_size(e), size);
-                if (!b.ok()) return b.error();
-                data.items.emplace_back(e.tag, std::move(b).value());
-            }
+            auto data = load_values(entries, kStructureTags);
+            if (!data.ok()) return data.error();
             if (all.empty()) first_entries = entries;
-            all.push_back(resolve_ifd(std::move(entries), order, data));
+            all.push_back(resolve_ifd(std::move(entries), order, data.value()));
         }
         o = next;
     }
     if (all.empty()) return CloudError::no_ifd_entries();
 
     // Georeferencing of IFD 0.
-    for (const auto& e : first_entries) {
-        if (e.is_inline) continue;
-        if (std::find(kGeoTags.begin(), kGeoTags.end(), e.tag) == kGeoTags.end()) continue;
-        auto b = fetch_or_slice(http, url, auth, header, e.value_offset, entry_byte_size(e), size);
-        if (!b.ok()) return b.error();
-        first_geo.items.emplace_back(e.tag, std::move(b).value());
-    }
-    reader.geo_ = extract_geotiff_meta(order, first_entries, first_geo);
+    auto geo = load_values(first_entries, kGeoTags);
+    if (!geo.ok()) return geo.error();
+    reader.geo_ = extract_geotiff_meta(order, first_entries, geo.value());
     reader.ifds_ = std::move(all);
     return reader;
 }

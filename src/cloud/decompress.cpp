@@ -93,6 +93,21 @@ void running_byte_sum(std::uint8_t* p, std::size_t n) {
     for (; i < n; ++i) p[i] = carry = static_cast<std::uint8_t>(carry + p[i]);
 }
 
+// Running sum of the unsigned T values of a row (modulo 2^bits), in place;
+// a row shorter than two values is left alone.
+template <class T>
+void add_running(std::uint8_t* row, std::size_t len) {
+    if (len < 2 * sizeof(T)) return;
+    T acc;
+    std::memcpy(&acc, row, sizeof(T));  // the library is built for little-endian hosts
+    for (std::size_t i = sizeof(T); i + sizeof(T) <= len; i += sizeof(T)) {
+        T v;
+        std::memcpy(&v, row + i, sizeof(T));
+        acc = static_cast<T>(acc + v);
+        std::memcpy(row + i, &acc, sizeof(T));
+    }
+}
+
 }  // namespace
 
 CloudResult<Bytes> lzw_decode(ByteSpan data, std::size_t expected, std::size_t limit) {
@@ -206,41 +221,11 @@ void undo_horizontal_differencing(Bytes& data, std::size_t row_samples, std::siz
             case 1:
                 running_byte_sum(row, len);
                 break;
-            case 2: {
-                if (len < 4) break;
-                std::uint16_t acc = static_cast<std::uint16_t>(row[0] | (row[1] << 8));
-                for (std::size_t i = 2; i + 1 < len; i += 2) {
-                    acc = static_cast<std::uint16_t>(acc + (row[i] | (row[i + 1] << 8)));
-                    row[i] = static_cast<std::uint8_t>(acc);
-                    row[i + 1] = static_cast<std::uint8_t>(acc >> 8);
-                }
-                break;
-            }
-            case 4: {
-                if (len < 8) break;
-                std::uint32_t acc;
-                std::memcpy(&acc, row, 4);  // the library is built for little-endian hosts
-                for (std::size_t i = 4; i + 3 < len; i += 4) {
-                    std::uint32_t v;
-                    std::memcpy(&v, row + i, 4);
-                    acc += v;
-                    std::memcpy(row + i, &acc, 4);
-                }
-                break;
-            }
-            case 8: {
-                // 64-bit samples are differenced as 64-bit integers by TIFF writers.
-                if (len < 16) break;
-                std::uint64_t acc;
-                std::memcpy(&acc, row, 8);
-                for (std::size_t i = 8; i + 7 < len; i += 8) {
-                    std::uint64_t v;
-                    std::memcpy(&v, row + i, 8);
-                    acc += v;
-                    std::memcpy(row + i, &acc, 8);
-                }
-                break;
-            }
+            // Wider samples add as whole little-endian integers (64-bit ones too,
+            // as TIFF writers difference them).
+            case 2: add_running<std::uint16_t>(row, len); break;
+            case 4: add_running<std::uint32_t>(row, len); break;
+            case 8: add_running<std::uint64_t>(row, len); break;
             default:
                 for (std::size_t i = bps; i < len; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bps]);
         }

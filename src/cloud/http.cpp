@@ -46,7 +46,8 @@ std::vector<CoalescedRange> coalesce_ranges(const std::vector<ByteRange>& ranges
             const bool far = r.offset > end && r.offset - end > max_gap;
             if (!far) {
                 g.parts.push_back({i, r.offset - g.start, r.length});
-                if (r.offset + r.length > end) g.length = r.offset + r.length - g.start;
+                const std::uint64_t r_end = r.length > ~0ull - r.offset ? ~0ull : r.offset + r.length;
+                if (r_end > end) g.length = r_end - g.start;
                 continue;
             }
         }
@@ -498,6 +499,14 @@ HttpRequest range_request(const std::string& url, std::uint64_t offset, std::uin
     return r;
 }
 
+// A range whose end does not fit 64 bits (a corrupt directory) is never sent.
+std::optional<CloudError> check_range(std::uint64_t offset, std::uint64_t length, const std::string& url) {
+    if (length > 0 && length - 1 > std::numeric_limits<std::uint64_t>::max() - offset)
+        return CloudError::network("byte range " + std::to_string(offset) + "+" + std::to_string(length) +
+                                   " lies beyond any file at " + url);
+    return std::nullopt;
+}
+
 CloudResult<std::string> range_body(HttpResult&& r, const std::string& url) {
     if (!r.ok()) return CloudError::http(r.error().message);
     HttpResponse resp = std::move(r).value();
@@ -525,6 +534,7 @@ CloudResult<std::string> HttpClient::fetch_range(const std::string& url, std::ui
                                                  const CloudAuth& auth) const {
     if (length == 0) return std::string();  // never send an empty or inverted Range
     const std::string u = normalize_url(url);
+    if (auto e = check_range(offset, length, u)) return *e;
     HttpRequest sig;
     if (auto e = signed_request(auth, u, "GET", sig)) return *e;
     HttpRequest req = range_request(u, offset, length);
@@ -541,6 +551,7 @@ CloudResult<std::vector<std::string>> HttpClient::fetch_ranges_parallel(const st
     std::vector<std::size_t> which;  // request index -> range index
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         if (ranges[i].length == 0) continue;
+        if (auto e = check_range(ranges[i].offset, ranges[i].length, u)) return *e;
         HttpRequest sig;
         if (auto e = signed_request(auth, u, "GET", sig)) return *e;
         HttpRequest req = range_request(u, ranges[i].offset, ranges[i].length);
@@ -561,6 +572,8 @@ CloudResult<std::vector<std::string>> HttpClient::fetch_ranges_parallel(const st
 CloudResult<std::vector<std::string>> HttpClient::fetch_ranges(const std::string& url,
                                                                const std::vector<ByteRange>& ranges,
                                                                const CloudAuth& auth, std::uint64_t max_gap) const {
+    for (const auto& r : ranges)
+        if (auto e = check_range(r.offset, r.length, normalize_url(url))) return *e;
     const auto groups = coalesce_ranges(ranges, max_gap);
     if (groups.size() == ranges.size()) return fetch_ranges_parallel(url, ranges, auth);
     std::vector<ByteRange> merged;

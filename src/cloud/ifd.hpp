@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "cloud/error.hpp"
+#include "core/grid.hpp"
 
 namespace olv::cloud {
 
 using ByteSpan = std::span<const std::uint8_t>;
-using Bytes = std::vector<std::uint8_t>;
+// Byte buffers whose resize leaves new bytes uninitialised: decoders size
+// their output first and then write every byte.
+using Bytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
 
 inline ByteSpan as_bytes(const std::string& s) {
     return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());

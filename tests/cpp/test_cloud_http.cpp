@@ -122,6 +122,14 @@ TEST(only_http_schemes_are_accepted) {
     CHECK_EQ(client->attempts(), 1u);
 }
 
+TEST(range_past_the_64_bit_end_is_refused_unsent) {
+    auto client = HttpClient::create({});
+    auto r = client->fetch_ranges("http://127.0.0.1:1/a.tif", {{~0ull - 5, 100}}, NoAuth{});
+    CHECK(!r.ok());
+    CHECK(r.error().kind() == CloudError::Kind::Network);
+    CHECK_EQ(client->attempts(), 0u);
+}
+
 TEST(empty_range_sends_nothing) {
     auto client = HttpClient::create({});
     auto r = client->fetch_range("http://127.0.0.1:1/a.tif", 5, 0, NoAuth{});

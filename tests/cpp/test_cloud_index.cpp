@@ -73,7 +73,7 @@ TEST(partial_edge_tiles_are_listed) {
 }
 
 namespace {
-TileCache::Value bytes(std::uint8_t v) { return std::make_shared<const std::vector<std::uint8_t>>(1, v); }
+TileCache::Value bytes(std::uint8_t v) { return std::make_shared<const Bytes>(1, v); }
 }  // namespace
 
 TEST(lru_evicts_least_recent) {
