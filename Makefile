@@ -63,8 +63,8 @@ sanitize: $(VENV)/.deps
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PY) -m pytest -q -x tests
 
-# libFuzzer (clang) over the TIFF parsers and the tile decoders, FUZZ_SECONDS
-# each; seeds are the heads of the shared COGs. Not part of `make test`.
+# libFuzzer (clang) over the TIFF parsers, the tile decoders and the STAC page
+# reader, FUZZ_SECONDS each; seeds are the heads of the shared COGs and STAC replies. Not part of `make test`.
 FUZZ_SECONDS ?= 60
 fuzz: $(VENV)/.apt
 	PATH=$(abspath $(VENV))/bin:$$PATH CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja \
@@ -76,6 +76,9 @@ fuzz: $(VENV)/.apt
 	  [ -f "$$f" ] && head -c 65536 "$$f" > build/fuzz/corpus_tiff/seed_$$(basename "$$f"); done; true
 	build/fuzz/fuzz_tiff -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 build/fuzz/corpus_tiff
 	build/fuzz/fuzz_decode -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 build/fuzz/corpus_decode
+	@mkdir -p build/fuzz/corpus_stac && for f in $(OLVANTA_DATA)/stac/*.json; do \
+	  [ -f "$$f" ] && head -c 4096 "$$f" > build/fuzz/corpus_stac/seed_$$(basename "$$f"); done; true
+	build/fuzz/fuzz_stac_page -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 build/fuzz/corpus_stac
 
 clean:
 	rm -rf build $(VENV) out

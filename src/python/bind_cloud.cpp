@@ -1,8 +1,12 @@
-// Python faces of the cloud COG reader: cog_info, cog_fetch, cog_fetch_full.
+// Python faces of the cloud component: the COG reader (cog_info, cog_fetch,
+// cog_fetch_full) and STAC search and signing (stac_search, stac_sign_href).
 //
-// Each call opens its own reader (HTTP client, connection pool, tile cache),
-// does its work without the interpreter lock, drops the reader, and only
-// then builds Python objects.
+// Each call opens its own reader or STAC client (HTTP client, connection
+// pool, tile or token cache), does its work without the interpreter lock,
+// drops it, and only then builds Python objects.
+#include <limits>
+
+#include "cloud/stac_client.hpp"
 #include "cloud/sync_api.hpp"
 #include "python/bindings.hpp"
 
@@ -78,6 +82,81 @@ PyObject* window_result(cloud::CloudResult<RasterF64>&& r) {
     return t;
 }
 
+// ---- STAC ------------------------------------------------------------------
+
+constexpr std::chrono::seconds kStacTimeout{30};
+constexpr std::size_t kStacMaxItems = 100;
+constexpr std::uint32_t kStacRetries = 3;
+
+cloud::StacClientSettings stac_settings() {
+    cloud::StacClientSettings s;
+    s.timeout = kStacTimeout;
+    s.max_items = kStacMaxItems;
+    s.max_retries = kStacRetries;
+    return s;
+}
+
+[[noreturn]] void type_error(const Call& c, const char* name, const char* expected, PyObject* got) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %.200s", c.signature().function.c_str(), name,
+                 expected, Py_TYPE(got)->tp_name);
+    throw PyErrorSet{};
+}
+
+// The catalogue text, lower-cased with Python's full Unicode mapping.
+cloud::StacCatalog catalog_arg(Call& c, const char* name) {
+    c.text(name);  // type check
+    Ref lowered(check(PyObject_CallMethod(c.arg(name), "lower", nullptr)));
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(lowered.get(), &len);
+    if (!s) throw PyErrorSet{};
+    return cloud::StacCatalog::from_str_or_url(std::string_view(s, static_cast<std::size_t>(len)));
+}
+
+// A sequence of str; a single str is refused (it would read as its letters).
+std::vector<std::string> strings_arg(Call& c, const char* name) {
+    PyObject* o = c.arg(name);
+    if (PyUnicode_Check(o) || PyBytes_Check(o) || !PySequence_Check(o))
+        type_error(c, name, "a sequence of str", o);
+    Ref seq(check(PySequence_Fast(o, "collections")));
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = PySequence_Fast_GET_ITEM(seq.get(), i);
+        if (!PyUnicode_Check(v)) type_error(c, name, "a sequence of str", v);
+        Py_ssize_t len = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(v, &len);
+        if (!s) throw PyErrorSet{};
+        out.emplace_back(s, static_cast<std::size_t>(len));
+    }
+    return out;
+}
+
+std::uint32_t u32_arg(Call& c, const char* name) {
+    const std::uint64_t v = c.count(name);
+    if (v > std::numeric_limits<std::uint32_t>::max()) {
+        PyErr_Format(PyExc_OverflowError, "%s() argument '%s' must be an integer from 0 to 2**32-1",
+                     c.signature().function.c_str(), name);
+        throw PyErrorSet{};
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+PyObject* optional_text(const std::optional<std::string>& s) { return s ? to_python(*s) : none(); }
+
+PyObject* item_dict(cloud::StacItem&& item) {
+    Ref bbox(item.bbox ? to_python(std::move(*item.bbox)) : none());
+    Dict assets;
+    for (auto& [key, asset] : item.assets) assets.set(key.c_str(), asset.href);
+    return Dict()
+        .set("id", item.id)
+        .set("collection", optional_text(item.collection))
+        .set("datetime", optional_text(item.properties.datetime))
+        .set("bbox", std::move(bbox))
+        .set("assets", std::move(assets))
+        .release();
+}
+
 }  // namespace
 
 PyObject* cog_fetch(Call& c) {
@@ -107,6 +186,37 @@ PyObject* cog_info(Call& c) {
         .set("num_overviews", static_cast<std::uint64_t>(m.num_overviews))
         .set("bits_per_sample", static_cast<std::uint64_t>(m.bits_per_sample));
     return d.release();
+}
+
+PyObject* stac_search(Call& c) {
+    const cloud::StacCatalog catalog = catalog_arg(c, "catalog");
+    cloud::StacSearchParams params;
+    if (c.given("bbox")) params.bbox = bbox_arg(c, "bbox");
+    if (c.given("datetime")) params = std::move(params).datetime(c.text("datetime"));
+    if (c.given("collections")) params = std::move(params).collections(strings_arg(c, "collections"));
+    if (c.given("limit")) params.limit = u32_arg(c, "limit");
+    auto items = c.run([&]() -> cloud::CloudResult<std::vector<cloud::StacItem>> {
+        auto client = cloud::StacClientBlocking::create(catalog, stac_settings());
+        if (!client.ok()) return client.error();
+        return client->search_all(params);
+    });
+    if (!items.ok()) raise_error(items.error());
+    auto& list = items.value();
+    Ref out(check(PyList_New(static_cast<Py_ssize_t>(list.size()))));
+    for (std::size_t i = 0; i < list.size(); ++i)
+        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), item_dict(std::move(list[i])));
+    return out.release();
+}
+
+PyObject* stac_sign_href(Call& c) {
+    const std::string href = c.text("href");
+    const std::string collection = c.text("collection");
+    const cloud::StacCatalog catalog = catalog_arg(c, "catalog");
+    return c.compute([&]() -> cloud::CloudResult<std::string> {
+        auto client = cloud::StacClientBlocking::create(catalog, stac_settings());
+        if (!client.ok()) return client.error();
+        return client->sign_asset_href(href, collection);
+    });
 }
 
 }  // namespace olv::py::bind

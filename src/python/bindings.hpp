@@ -94,9 +94,12 @@ PyObject* horizon_angle_map_compute(Call&);
 
 // relief rendering
 PyObject* relief_compute(Call&);
-// cloud
+
+// cloud: COG reader, STAC search and asset signing
 PyObject* cog_fetch(Call&);
 PyObject* cog_fetch_full(Call&);
 PyObject* cog_info(Call&);
+PyObject* stac_search(Call&);
+PyObject* stac_sign_href(Call&);
 
 }  // namespace olv::py::bind

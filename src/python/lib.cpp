@@ -262,6 +262,25 @@ constexpr Row kTable[] = {
      "Fetch the full extent of a remote COG (optionally at an overview level).", bind::cog_fetch_full},
     {"cog_info(url)",
      "Read a remote COG's header metadata without downloading pixel data.", bind::cog_info},
+    {"stac_search(catalog, bbox=None, datetime=None, collections=None, limit=None)",
+     "Search a STAC catalog and return the matching items.\n"
+     "\n"
+     "Args:\n"
+     "    catalog: \"pc\" (Planetary Computer), \"es\" (Earth Search) or a STAC API URL\n"
+     "    bbox: (min_lon, min_lat, max_lon, max_lat) in WGS84\n"
+     "    datetime: RFC 3339 instant or interval; bare dates get T00:00:00Z (\"2023-01-01/..\")\n"
+     "    collections: list of collection ids\n"
+     "    limit: items per page\n"
+     "\n"
+     "Returns:\n"
+     "    list of dicts (at most 100) with \"id\", \"collection\", \"datetime\", \"bbox\" and\n"
+     "    \"assets\" (asset key -> href)",
+     bind::stac_search},
+    {"stac_sign_href(href, collection, catalog=\"pc\")",
+     "Sign a Planetary Computer asset href so it can be fetched.\n"
+     "\n"
+     "Returns the href with a SAS token as its query; for other catalogs the href itself.",
+     bind::stac_sign_href},
 };
 // clang-format on
 
