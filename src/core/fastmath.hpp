@@ -22,10 +22,13 @@ inline double atan(double x) {
     const double sign = std::signbit(x) ? -1.0 : 1.0;
     const double a = std::fabs(x);
     const bool big = a > kT3P8;
-    const bool mid = !big && a > 0.66;
+    const bool mid = !big & (a > 0.66);
     const double y0 = big ? kPiO2 : (mid ? kPiO4 : 0.0);
     const double extra = big ? kMoreBits : (mid ? 0.5 * kMoreBits : 0.0);
-    const double xr = big ? -1.0 / a : (mid ? (a - 1.0) / (a + 1.0) : a);
+    // One division for the three reductions: -1/a, (a-1)/(a+1) and a/1.
+    const double num = big ? -1.0 : (mid ? a - 1.0 : a);
+    const double den = big ? a : (mid ? a + 1.0 : 1.0);
+    const double xr = num / den;
     const double z = xr * xr;
     const double p = (((-8.750608600031904122785e-1 * z - 1.615753718733365076637e1) * z -
                        7.500855792314704667340e1) * z - 1.228866684490136173410e2) * z -
@@ -54,7 +57,7 @@ inline double atan2(double y, double x) {
     const double ysign = std::signbit(y) ? -1.0 : 1.0;
     const double neg = t + ysign * kPi;
     const double r = x > 0.0 ? t : (x < 0.0 ? neg : (y == 0.0 ? (std::signbit(x) ? ysign * kPi : y) : ysign * kPiO2));
-    return (x != x || y != y) ? x + y : r;
+    return ((x != x) | (y != y)) ? x + y : r;
 }
 
 // Natural logarithm of x > 0 (subnormals and +inf included; the caller rules

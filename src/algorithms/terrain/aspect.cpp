@@ -21,7 +21,7 @@ constexpr double kDeg = 57.29577951308232;
 
 inline double aspect_radians(const Window3& w) {
     const auto g = horn_gradient(w);
-    const bool flat = std::fabs(g.gx) < 1e-10 && std::fabs(g.gy) < 1e-10;
+    const bool flat = (std::fabs(g.gx) < 1e-10) & (std::fabs(g.gy) < 1e-10);
     double a = fastmath::atan2(-g.gx, g.gy);
     a = a < 0.0 ? a + kTwoPi : a;
     return flat ? -1.0 : a;
