@@ -47,7 +47,10 @@ test-cpp: $(VENV)/.apt
 	ctest --test-dir build/cpp-tests --output-on-failure
 
 bench: setup
-	$(PIP) install -q -r bench/requirements.txt
+	@dpkg -s libgdal-dev >/dev/null 2>&1 || { SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq libgdal-dev; }
+	$(PIP) install -q -r bench/requirements.txt setuptools wheel
+	$(PY) -c "import osgeo" 2>/dev/null || $(PIP) install -q --no-build-isolation "GDAL==$$(gdal-config --version)"
 	$(PY) bench/run.py $(BENCH_ARGS)
 
 # The test suite against an ASan+UBSan build of the extension.

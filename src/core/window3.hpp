@@ -51,7 +51,12 @@ enum class CellTest {
 struct Window3Rule {
     CellTest centre = CellTest::Missing;
     CellTest neighbours = CellTest::NaN;
+
+    static const Window3Rule SkipMissing;  // the shared rule
+    static const Window3Rule AllInterior;  // every interior cell reaches the kernel
 };
+inline constexpr Window3Rule Window3Rule::SkipMissing{CellTest::Missing, CellTest::NaN};
+inline constexpr Window3Rule Window3Rule::AllInterior{CellTest::None, CellTest::None};
 
 namespace detail {
 inline bool fails(const RasterF64& in, CellTest t, double v) {
@@ -63,6 +68,14 @@ inline bool fails(const RasterF64& in, CellTest t, double v) {
         default:
             return false;
     }
+}
+// True when the row may hold NaN: x - x is NaN for NaN and for infinities,
+// so an infinite value also sends its rows down the careful path, which is
+// merely slower, never different. The sum vectorises.
+inline bool any_nan(const double* p, std::size_t n) {
+    double acc = 0.0;
+    for (std::size_t i = 0; i < n; ++i) acc += p[i] - p[i];
+    return acc != acc;
 }
 inline bool any_neighbour_fails(const RasterF64& in, CellTest t, const Window3& w) {
     if (t == CellTest::None) return false;
@@ -102,6 +115,7 @@ std::array<RasterF64, N> window3x3_n(const RasterF64& in, const std::array<doubl
     }
     const std::size_t rows = in.rows(), cols = in.cols();
     const bool small = rows < 3 || cols < 3;
+    const bool has_nodata = in.nodata().has_value();
     parallel_rows(rows, cols * 4 * N, [&](std::size_t r0, std::size_t r1) {
         for (std::size_t r = r0; r < r1; ++r) {
             const std::size_t base = r * cols;
@@ -109,10 +123,27 @@ std::array<RasterF64, N> window3x3_n(const RasterF64& in, const std::array<doubl
                 for (std::size_t k = 0; k < N; ++k) std::fill_n(dst[k] + base, cols, fill[k]);
                 continue;
             }
-            const double* a = in.row(r - 1);
-            const double* b = in.row(r);
-            const double* c = in.row(r + 1);
+            const double* __restrict a = in.row(r - 1);
+            const double* __restrict b = in.row(r);
+            const double* __restrict c = in.row(r + 1);
             for (std::size_t k = 0; k < N; ++k) dst[k][base] = dst[k][base + cols - 1] = fill[k];
+            // Rows free of NaN (with no nodata set) pass every test: a
+            // branch-free loop the compiler can vectorise.
+            if (!has_nodata && !detail::any_nan(a, cols) && !detail::any_nan(b, cols) && !detail::any_nan(c, cols)) {
+                if constexpr (N == 1) {
+                    double* __restrict o = dst[0] + base;
+                    for (std::size_t j = 1; j + 1 < cols; ++j)
+                        o[j] = kernel(Window3{a[j - 1], a[j], a[j + 1], b[j - 1], b[j], b[j + 1], c[j - 1], c[j],
+                                              c[j + 1]})[0];
+                } else {
+                    for (std::size_t j = 1; j + 1 < cols; ++j) {
+                        const std::array<double, N> v = kernel(
+                            Window3{a[j - 1], a[j], a[j + 1], b[j - 1], b[j], b[j + 1], c[j - 1], c[j], c[j + 1]});
+                        for (std::size_t k = 0; k < N; ++k) dst[k][base + j] = v[k];
+                    }
+                }
+                continue;
+            }
             for (std::size_t j = 1; j + 1 < cols; ++j) {
                 const Window3 w{a[j - 1], a[j], a[j + 1], b[j - 1], b[j], b[j + 1], c[j - 1], c[j], c[j + 1]};
                 if (!window_passes(in, rule, w)) {
