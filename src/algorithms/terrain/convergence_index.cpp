@@ -7,6 +7,8 @@
 // window order) with a defined Horn aspect A: delta = |A - B| folded into
 // [0, 180], B the bearing from the neighbour to the centre;
 // CI = (mean delta / 90 - 1) * 100, NaN when no neighbour contributes.
+// Aspects use the branch-free atan2 of core/fastmath (within an ulp of the C
+// library's), so the 3x3 pass vectorises.
 // Cost: one 3x3 pass for the aspects, then O(rows * cols * r^2) with the
 // bearings tabulated once; rows in parallel.
 // Edges and missing cells: every cell is computed, border included, from the
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "algorithms/terrain/position.hpp"
+#include "core/fastmath.hpp"
 #include "core/parallel.hpp"
 #include "core/window3.hpp"
 
@@ -41,8 +44,12 @@ Result<RasterF64> convergence_index(const RasterF64& dem, std::size_t radius) {
     const RasterF64 aspect = window3x3(dem, nan, Window3Rule{CellTest::None, CellTest::NaN}, [nan](const Window3& w) {
         const auto g = horn_gradient(w);
         const double gx = g.gx / 8.0, gy = g.gy / 8.0;
-        if (std::fabs(gx) < kEps && std::fabs(gy) < kEps) return nan;
-        return compass(std::atan2(-gx, gy));
+        // Both components infinite: atan2 of their signs, as the C library does.
+        const bool both_inf = std::isinf(gx) && std::isinf(gy);
+        const double y = both_inf ? std::copysign(1.0, -gx) : -gx;
+        const double x = both_inf ? std::copysign(1.0, gy) : gy;
+        const double a = compass(fastmath::atan2(y, x));
+        return std::fabs(gx) < kEps && std::fabs(gy) < kEps ? nan : a;
     });
     const std::size_t rows = dem.rows(), cols = dem.cols();
     // Offsets beyond the grid never fall inside it.

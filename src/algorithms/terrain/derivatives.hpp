@@ -58,16 +58,17 @@ inline double plan_numerator(const Derivatives& d) {
 
 // Vertical (profile) curvature kv and horizontal (plan) curvature kh; 0 where
 // g = p^2 + q^2 is below `flat`.
+// (Written as selects, not early returns, so that row loops vectorise.)
 inline double vertical_curvature(const Derivatives& d, double flat = kFlatGradient2) {
     const double g = d.p * d.p + d.q * d.q;
-    if (g < flat) return 0.0;
     const double w = 1.0 + g;
-    return profile_numerator(d) / (g * (w * std::sqrt(w)));
+    const double k = profile_numerator(d) / (g * (w * std::sqrt(w)));
+    return g < flat ? 0.0 : k;
 }
 inline double horizontal_curvature(const Derivatives& d, double flat = kFlatGradient2) {
     const double g = d.p * d.p + d.q * d.q;
-    if (g < flat) return 0.0;
-    return plan_numerator(d) / (g * std::sqrt(1.0 + g));
+    const double k = plan_numerator(d) / (g * std::sqrt(1.0 + g));
+    return g < flat ? 0.0 : k;
 }
 
 }  // namespace olv::terrain
