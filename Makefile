@@ -27,6 +27,8 @@ $(VENV)/.deps: requirements-dev.txt $(VENV)/.apt
 	@[ -x $(PY) ] || $(PYTHON) -m venv $(VENV)
 	$(PIP) install -q --upgrade pip
 	$(PIP) install -q -r requirements-dev.txt
+	# rvt-py (reference for horizon scanning): its gdal requirement only serves file I/O, unused here
+	$(PIP) install -q --no-deps rvt-py==2.2.3
 	@touch $@
 
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)

@@ -85,5 +85,49 @@ def main():
 EXTRAS = []
 PICTURES = []
 
+<<<<<<< HEAD
+
+def hydrology_steps(z, cs):
+    filled = timed("fill_depressions", olvanta.fill_depressions, z, cell_size=cs)
+    fdir = timed("flow_direction_d8", olvanta.flow_direction_d8, filled, cell_size=cs)
+    timed("flow_accumulation_d8", olvanta.flow_accumulation_d8, fdir, cell_size=cs)
+    timed("stream_network_compute", olvanta.stream_network_compute, z, cell_size=cs, threshold=200.0)
+
+
+def streams_picture(z, cs):
+    """The stream network (accumulation >= 200 cells) coloured by Strahler order over the hillshade."""
+    hs = olvanta.hillshade_compute(z, cell_size=cs)
+    streams = olvanta.stream_network_compute(z, cell_size=cs, threshold=200.0)
+    fdir = olvanta.flow_direction_d8(olvanta.fill_depressions(z, cell_size=cs), cell_size=cs)
+    order = olvanta.strahler_order_compute(fdir, streams, cell_size=cs)
+    fig, ax = plt.subplots(figsize=(8, 7))
+    ax.imshow(hs, cmap="gray", vmin=0, vmax=255)
+    shown = np.ma.masked_where(order == 0, order)
+    im = ax.imshow(shown, cmap="plasma", vmin=1, vmax=max(order.max(), 2), interpolation="nearest")
+    fig.colorbar(im, ax=ax, shrink=0.7, label="Strahler order")
+    ax.set_title("stream network (>= 200 upstream cells) over hillshade")
+    ax.set_axis_off()
+    fig.tight_layout()
+    fig.savefig(OUT / "streams.png", dpi=110)
+    plt.close(fig)
+    print(f"wrote {OUT / 'streams.png'}")
+
+
+EXTRAS.append(hydrology_steps)
+PICTURES.append(streams_picture)
+=======
+def relief_picture(z, cs):
+    """Shaded relief: terrain colours, hillshade, ray-traced soft shadows and sky-view shading."""
+    t0 = time.perf_counter()
+    img = olvanta.relief_compute(z, cell_size=cs, colormap="terrain", sun_azimuth=315.0, sun_altitude=35.0,
+                                 shadows=True, ambient=True)
+    dt = time.perf_counter() - t0
+    plt.imsave(OUT / "relief.png", img)
+    print(f"wrote {OUT / 'relief.png'} (relief_compute {img.shape}, {dt * 1e3:.1f} ms)")
+
+
+PICTURES.append(relief_picture)
+>>>>>>> relief
+
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,0 +1,101 @@
+"""Hydrology core: depression filling, D8 directions, D8 accumulation and the
+DEM-to-streams pipeline, against TopoToolbox, pysheds and pyflwdir.
+
+Each peer gets its own native input prepared outside the timing (TopoToolbox
+works on float32 grid objects, pysheds on its Raster views, pyflwdir on plain
+arrays) and runs its own method: fills are fills with outlets on the edge,
+accumulation counts cells, the pipeline is fill, D8 directions, accumulation
+and a threshold.
+"""
+import numpy as np
+
+import common
+import olvanta
+
+THRESHOLD = 1000.0
+
+
+def _topotoolbox(z, cs):
+    import topotoolbox as tt
+
+    g = tt.GridObject()
+    g.z = z.astype(np.float32)
+    g.cellsize = cs
+    return tt, g
+
+
+def _pysheds(z, cs):
+    from affine import Affine
+    from pysheds.grid import Grid
+    from pysheds.sview import Raster, ViewFinder
+
+    vf = ViewFinder(affine=Affine(cs, 0, 0, 0, -cs, 0), shape=z.shape, nodata=np.nan)
+    return Grid(viewfinder=vf), Raster(z, viewfinder=vf)
+
+
+def run(inputs, repeat):
+    for name in inputs:
+        z, cs = common.dem(name)
+        peers_fill, peers_d8, peers_acc, peers_pipe = {}, {}, {}, {}
+        filled = olvanta.fill_depressions(z, cs)
+        fdir = olvanta.flow_direction_d8(filled, cs)
+
+        try:
+            tt, g = _topotoolbox(z, cs)
+            gf = g.fillsinks()
+            fo = tt.FlowObject(g)
+            peers_fill["topotoolbox"] = lambda: g.fillsinks()
+            peers_acc["topotoolbox"] = lambda: fo.flow_accumulation()
+
+            def tt_pipe():
+                f = tt.FlowObject(g.fillsinks())
+                return f.flow_accumulation().z >= THRESHOLD
+
+            peers_pipe["topotoolbox"] = tt_pipe
+            del gf
+        except ImportError as e:
+            print(f"  topotoolbox unavailable: {e}")
+
+        try:
+            grid, r = _pysheds(z, cs)
+            r_filled = grid.fill_depressions(r)
+            r_fdir = grid.flowdir(r_filled)
+            peers_fill["pysheds"] = lambda: grid.fill_depressions(r)
+            peers_d8["pysheds"] = lambda: grid.flowdir(r_filled)
+            peers_acc["pysheds"] = lambda: grid.accumulation(r_fdir)
+
+            def ps_pipe():
+                f = grid.flowdir(grid.fill_depressions(r))
+                return np.asarray(grid.accumulation(f)) >= THRESHOLD
+
+            peers_pipe["pysheds"] = ps_pipe
+        except ImportError as e:
+            print(f"  pysheds unavailable: {e}")
+
+        try:
+            import pyflwdir
+
+            zf = np.where(np.isnan(z), -9999.0, z)
+            _, d8_pf = pyflwdir.dem.fill_depressions(zf)
+            peers_fill["pyflwdir"] = lambda: pyflwdir.dem.fill_depressions(zf)
+
+            def pf_acc():
+                flw = pyflwdir.from_array(d8_pf, ftype="d8", check_ftype=False)
+                return flw.upstream_area(unit="cell")
+
+            peers_acc["pyflwdir"] = pf_acc
+
+            def pf_pipe():
+                flw = pyflwdir.from_dem(zf, nodata=-9999.0)
+                return flw.upstream_area(unit="cell") >= THRESHOLD
+
+            peers_pipe["pyflwdir"] = pf_pipe
+        except ImportError as e:
+            print(f"  pyflwdir unavailable: {e}")
+
+        common.report("fill (fill_depressions)", name, lambda: olvanta.fill_depressions(z, cs), peers_fill, repeat)
+        common.report("priority_flood_fill", name, lambda: olvanta.priority_flood_fill(z, cs), peers_fill, repeat)
+        common.report("D8 directions", name, lambda: olvanta.flow_direction_d8(filled, cs), peers_d8, repeat)
+        common.report("D8 accumulation", name, lambda: olvanta.flow_accumulation_d8(fdir, cs), peers_acc, repeat)
+        common.report("stream_network_compute", name,
+                      lambda: olvanta.stream_network_compute(z, cs, THRESHOLD), peers_pipe, repeat)

@@ -1,0 +1,75 @@
+// flow_accumulation: number of upstream cells draining through each D8 cell.
+//
+// Topological accumulation (Kahn's ordering of the flow graph; Jenson &
+// Domingue 1988 without the recursion): indegrees are counted, and a cell
+// passes its count plus one to its target once all its own donors are done;
+// a target that becomes ready is handled next, so a flow path is followed
+// without any stack. Counts are whole numbers, exact in doubles, so the
+// result does not depend on the visiting order.
+// Cost: linear; two row-parallel passes (codes with in-grid targets,
+// indegrees), one walk visiting each cell once. Two bytes per cell besides
+// the output.
+// Codes outside 1..8 and targets off the grid pass nothing on. Cells on a
+// cycle of a malformed grid never become ready: they and the cells below
+// them keep the partial counts they received.
+#include <vector>
+
+#include "algorithms/hydrology/hydrology.hpp"
+#include "core/parallel.hpp"
+
+namespace olv::hydrology {
+
+RasterF64 flow_accumulation(const RasterU8& fdir) {
+    const std::size_t rows = fdir.rows(), cols = fdir.cols(), n = rows * cols;
+    RasterF64 out = fdir.with_same_meta<double>(rows, cols);
+    if (n == 0) return out;
+    double* acc = out.mutable_data();
+    const std::uint8_t* code = fdir.data();
+
+    // Codes whose target lies inside the grid, 0 for every other cell, so
+    // that the walk below needs no bounds tests.
+    std::vector<std::uint8_t> flows(n);
+    parallel_rows(rows, cols, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r)
+            for (std::size_t c = 0; c < cols; ++c)
+                flows[r * cols + c] = d8_target(code[r * cols + c], r, c, rows, cols) >= 0 ? code[r * cols + c] : 0;
+    });
+    // Indegree: the neighbours whose code points here (at most 8).
+    std::vector<std::uint8_t> indegree(n);
+    parallel_rows(rows, cols * 8, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r)
+            for (std::size_t c = 0; c < cols; ++c) {
+                std::uint8_t d = 0;
+                for (int k = 1; k <= 8; ++k) {
+                    const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kD8[k].dr;
+                    const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kD8[k].dc;
+                    if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) ||
+                        nc >= static_cast<std::ptrdiff_t>(cols))
+                        continue;
+                    d += flows[static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc)] == (k + 3) % 8 + 1;
+                }
+                indegree[r * cols + c] = d;
+            }
+    });
+    std::ptrdiff_t off[9] = {0};
+    for (int k = 1; k <= 8; ++k) off[k] = kD8[k].dr * static_cast<std::ptrdiff_t>(cols) + kD8[k].dc;
+
+    // Every cell nobody drains into starts a walk down its flow path; the
+    // walk hands on the count and goes on while the next cell has received
+    // from all its donors. Cells are taken in row-major order.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (indegree[i] != 0) continue;
+        std::size_t s = i;
+        indegree[s] = 0xFF;  // taken
+        while (flows[s]) {
+            const std::size_t t = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s) + off[flows[s]]);
+            acc[t] += acc[s] + 1.0;
+            if (--indegree[t] != 0) break;
+            indegree[t] = 0xFF;
+            s = t;
+        }
+    }
+    return out;
+}
+
+}  // namespace olv::hydrology

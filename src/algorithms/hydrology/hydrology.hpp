@@ -1,0 +1,93 @@
+// Hydrology core: depression filling, D8 routing, watersheds and streams.
+//
+// These are the routines other families build on (breaching, multiple-flow
+// routing, wetness index, HAND, valley depth, the fluvial stream graph):
+// `fill_sinks` and `priority_flood` make a DEM drainable, `flow_direction`
+// and `flow_accumulation` route it with single (D8) directions.
+//
+// D8 code of a cell: 0 = no outflow, 1 = east, 2 = north-east, 3 = north,
+// 4 = north-west, 5 = west, 6 = south-west, 7 = south, 8 = south-east
+// (counter-clockwise from east; north is the row above). Any byte outside
+// 1..8 means no outflow wherever codes are read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/grid.hpp"
+
+namespace olv::hydrology {
+
+inline constexpr double kSqrt2 = 1.4142135623730951;
+
+// Row offset, column offset and distance weight of each D8 code (index 0 unused).
+struct D8Step {
+    int dr, dc;
+    double weight;
+};
+inline constexpr D8Step kD8[9] = {{0, 0, 0.0},  {0, 1, 1.0},     {-1, 1, kSqrt2}, {-1, 0, 1.0}, {-1, -1, kSqrt2},
+                                  {0, -1, 1.0}, {1, -1, kSqrt2}, {1, 0, 1.0},     {1, 1, kSqrt2}};
+
+// True for the codes that name a neighbour.
+inline bool d8_flows(std::uint8_t code) { return code >= 1 && code <= 8; }
+
+// Flat index of the cell that `code` at (r, c) drains to, or -1 when the
+// code is not 1..8 or its target lies outside a rows x cols grid.
+inline std::ptrdiff_t d8_target(std::uint8_t code, std::size_t r, std::size_t c, std::size_t rows,
+                                std::size_t cols) {
+    if (!d8_flows(code)) return -1;
+    const std::ptrdiff_t tr = static_cast<std::ptrdiff_t>(r) + kD8[code].dr;
+    const std::ptrdiff_t tc = static_cast<std::ptrdiff_t>(c) + kD8[code].dc;
+    if (tr < 0 || tc < 0 || tr >= static_cast<std::ptrdiff_t>(rows) || tc >= static_cast<std::ptrdiff_t>(cols))
+        return -1;
+    return tr * static_cast<std::ptrdiff_t>(cols) + tc;
+}
+
+// Planchon & Darboux (2001) fill with a minimum gradient `min_slope` (height
+// per unit distance) towards the outlets: grid-edge cells and cells next to
+// a missing cell. Missing cells come back NaN; the result's nodata is NaN.
+RasterF64 fill_sinks(const RasterF64& dem, double min_slope);
+
+// The Planchon-Darboux sweeps exactly as published (alternating raster
+// scans until nothing changes). `fill_sinks` reaches the same surface in one
+// ordered pass; this form remains for inputs where that pass does not apply
+// (non-finite heights or a gradient too small to register in floating point).
+RasterF64 fill_sinks_sweeping(const RasterF64& dem, double min_slope);
+
+// Barnes et al. (2014) priority-flood from the grid edge, each step adding
+// `epsilon` (absolute height). Missing cells keep their raw value; valid
+// cells cut off from the edge by missing cells come back NaN. The result
+// keeps the input's nodata.
+RasterF64 priority_flood(const RasterF64& dem, double epsilon);
+
+// The same flood taken step by step off the value-keyed heap; `priority_flood`
+// gives the same surface faster and falls back to this form where the
+// shortcut does not apply.
+RasterF64 priority_flood_by_heap(const RasterF64& dem, double epsilon);
+
+// Steepest-descent D8 code of each cell (ties: the lowest code wins).
+RasterU8 flow_direction(const RasterF64& dem);
+
+// Number of upstream cells draining through each cell (the cell itself not counted).
+RasterF64 flow_accumulation(const RasterU8& fdir);
+
+struct PourPoint {
+    std::size_t row, col;
+};
+
+// Basin labels from 1: of the given pour points (in list order), or, with an
+// empty list, of every outlet of the grid. 0 = in no labelled basin.
+RasterI32 watershed(const RasterU8& fdir, const std::vector<PourPoint>& pour_points);
+
+// 1 where the accumulation is >= threshold, else 0.
+RasterU8 stream_network(const RasterF64& acc, double threshold);
+
+// Strahler order of the stream cells (non-zero in `streams`), 0 elsewhere.
+Result<RasterF64> strahler_order(const RasterU8& fdir, const RasterU8& streams);
+
+// Length of each cell's D8 path in cell widths (1 per straight step, sqrt 2 per diagonal one).
+RasterF64 flow_path_length(const RasterU8& fdir);
+
+}  // namespace olv::hydrology

@@ -1,0 +1,173 @@
+// Ordered growth of a filled surface from its outlets (Dijkstra 1959 order).
+//
+// The surface W(c) = max(Z(c), min over neighbours of W(n) + step) is grown
+// from the outlets: a cell is settled when no lower offer can reach it any
+// more, and a settled cell offers W + step to its neighbours.
+// - An offer at or below a cell's own height settles it at once (nothing can
+//   go below Z). Such cells are spread from a plain stack straight away, out
+//   of height order: that only hands out valid offers earlier. On real
+//   terrain this settles whole hillslopes without any ordering.
+// - A raised offer (inside a depression or flat) is recorded; once the stack
+//   is empty, the cells whose recorded offer still stands go on a min-heap.
+//   The cell popped with the lowest value can no longer be lowered (every
+//   offer is its maker's height plus a positive step, and every lower cell
+//   has been spread), so it is settled and spread in turn. With steps that raise every reachable height (checked
+// by ordered_fill_applies) the fixed point is unique, so this is the surface
+// that the Planchon-Darboux sweeps and the step-by-step priority-flood reach.
+// Cost: one visit per cell; queue work for the cells given raised offers.
+#include "algorithms/hydrology/ordered_fill.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace olv::hydrology::detail {
+namespace {
+
+// Monotone priority queue on doubles (radix heap, Ahuja et al. 1990): keys
+// are the order-preserving integer images of the values, and an entry sits
+// in the bucket of the highest bit where it differs from the last key taken.
+// Every value pushed must be >= the last value taken, which holds here
+// (offers exceed the height of the cell making them). Push is O(1); an
+// entry moves down at most 64 buckets over its life.
+class RadixHeap {
+public:
+    struct Entry {
+        std::uint64_t key;
+        std::size_t i;
+    };
+    static std::uint64_t key_of(double v) {
+        const auto b = std::bit_cast<std::uint64_t>(v);
+        return (b >> 63) ? ~b : b | (std::uint64_t{1} << 63);
+    }
+    static double value_of(std::uint64_t k) {
+        return std::bit_cast<double>((k >> 63) ? k & ~(std::uint64_t{1} << 63) : ~k);
+    }
+    bool empty() const { return size_ == 0; }
+    void push(double v, std::size_t i) {
+        const std::uint64_t k = key_of(v);
+        buckets_[bucket(k)].push_back({k, i});
+        ++size_;
+    }
+    Entry pop() {
+        if (buckets_[0].empty()) {
+            std::size_t b = 1;
+            while (buckets_[b].empty()) ++b;
+            auto& from = buckets_[b];
+            std::uint64_t lo = from[0].key;
+            for (const auto& e : from) lo = std::min(lo, e.key);
+            last_ = lo;
+            for (const auto& e : from) buckets_[bucket(e.key)].push_back(e);
+            from.clear();
+        }
+        const Entry e = buckets_[0].back();
+        buckets_[0].pop_back();
+        --size_;
+        return e;
+    }
+
+private:
+    std::size_t bucket(std::uint64_t k) const { return k == last_ ? 0 : 64 - std::countl_zero(k ^ last_); }
+    std::vector<Entry> buckets_[65];
+    std::uint64_t last_ = 0;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+bool ordered_fill_applies(const RasterF64& dem, double min_step, double max_rise) {
+    if (!(min_step >= 0.0) || !std::isfinite(min_step) || !std::isfinite(max_rise)) return false;
+    double maxabs = 0.0;
+    const double* z = dem.data();
+    for (std::size_t i = 0, n = dem.size(); i < n; ++i) {
+        const double v = z[i];
+        if (dem.is_missing_value(v)) continue;
+        if (!std::isfinite(v)) return false;
+        maxabs = std::max(maxabs, std::fabs(v));
+    }
+    const double bound = maxabs + max_rise;
+    if (!(bound < 1e300)) return false;
+    if (min_step == 0.0) return true;  // no additions: the plain spill-height fill
+    return min_step >= std::nextafter(bound, std::numeric_limits<double>::infinity()) - bound;
+}
+
+void ordered_fill(double* w, const double* z, std::size_t rows, std::size_t cols, const double step[8]) {
+    if (rows == 0 || cols == 0) return;
+    std::ptrdiff_t off[8];
+    for (int k = 0; k < 8; ++k) off[k] = kFillDr[k] * static_cast<std::ptrdiff_t>(cols) + kFillDc[k];
+    std::vector<std::size_t> stack;
+    stack.reserve(4096);
+    RadixHeap heap;
+
+    std::vector<std::uint8_t> done(rows * cols, 0);
+    std::vector<std::size_t> pending;  // cells given a raised offer since the last flush
+    // An offer at or below the cell's own height settles it (nothing can go
+    // lower); a raised one is only recorded.
+    auto offer = [&](std::size_t n, double h) {
+        const double zn = z[n];
+        if (zn >= h) {
+            if (zn < w[n]) {  // false for NaN (missing) and for settled cells
+                w[n] = zn;
+                stack.push_back(n);
+            }
+        } else if (h < w[n]) {
+            w[n] = h;
+            pending.push_back(n);
+        }
+    };
+    // Every cell but the outlets lies inside the grid edge, so only outlets
+    // need the bounds test.
+    auto spread = [&](std::size_t i) {
+        done[i] = 1;
+        const double wi = w[i];
+        for (int k = 0; k < 8; ++k) offer(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + off[k]), wi + step[k]);
+    };
+    // Spreads every cell settled at its own height.
+    auto settle_stack = [&] {
+        while (!stack.empty()) {
+            const std::size_t j = stack.back();
+            stack.pop_back();
+            spread(j);
+        }
+    };
+    // Queues the raised offers still standing.
+    auto flush = [&] {
+        for (const std::size_t p : pending)
+            if (!done[p] && w[p] > z[p]) heap.push(w[p], p);
+        pending.clear();
+    };
+
+    std::vector<std::size_t> outlets;
+    for (std::size_t i = 0, n = rows * cols; i < n; ++i)
+        if (w[i] < kUnresolved) outlets.push_back(i);  // NaN compares false
+    for (const std::size_t i : outlets) {
+        const std::size_t r = i / cols, c = i % cols;
+        if (r > 0 && c > 0 && r + 1 < rows && c + 1 < cols) {
+            spread(i);
+        } else {
+            done[i] = 1;
+            for (int k = 0; k < 8; ++k) {
+                const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kFillDr[k];
+                const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kFillDc[k];
+                if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) ||
+                    nc >= static_cast<std::ptrdiff_t>(cols))
+                    continue;
+                offer(static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc), w[i] + step[k]);
+            }
+        }
+        settle_stack();
+    }
+    flush();
+    while (!heap.empty()) {
+        const RadixHeap::Entry e = heap.pop();
+        if (done[e.i] || RadixHeap::value_of(e.key) > w[e.i]) continue;  // settled, or superseded by a lower offer
+        spread(e.i);
+        settle_stack();
+        flush();
+    }
+}
+
+}  // namespace olv::hydrology::detail

@@ -1,0 +1,31 @@
+// Shared engine of the two depression fills: the surface
+//     W(c) = max(Z(c), min over neighbours n of W(n) + step(n))
+// grown from fixed outlet cells in increasing W (Dijkstra order).
+#pragma once
+
+#include <cstddef>
+
+#include "core/grid.hpp"
+
+namespace olv::hydrology::detail {
+
+// Height of a cell whose filled value is not yet known.
+inline constexpr double kUnresolved = 8.988465674311579e307;
+
+// The eight neighbours in the order the fills examine them.
+inline constexpr int kFillDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+inline constexpr int kFillDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+
+// True when every valid height is finite and adding `min_step` (> 0) to any
+// height the fill can reach (at most the highest |Z| plus `max_rise`) gives
+// a larger number, or `min_step` is exactly 0. Then the fixed point is
+// unique and `ordered_fill` computes it.
+bool ordered_fill_applies(const RasterF64& dem, double min_step, double max_rise);
+
+// Fills `w` in place. On entry: NaN on missing cells, Z on the outlets, every
+// grid-edge valid cell must be an outlet, kUnresolved elsewhere. `step[k]` is
+// the rise to the k-th neighbour (order above). On return every cell reached
+// from an outlet holds its fixed-point value; the others keep kUnresolved.
+void ordered_fill(double* w, const double* z, std::size_t rows, std::size_t cols, const double step[8]);
+
+}  // namespace olv::hydrology::detail

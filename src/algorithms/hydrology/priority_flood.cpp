@@ -1,0 +1,184 @@
+// priority_flood: depression filling from the grid edge in order of height.
+//
+// Barnes, R., Lehman, C. & Mulla, D. (2014) Priority-flood: An optimal
+// depression-filling and watershed-labeling algorithm for digital elevation
+// models. Computers & Geosciences 62, 117-127 (with the epsilon variant).
+//
+// Valid edge cells start the flood; the lowest open cell is taken next and
+// every open neighbour gets max(its height, taken + epsilon). Only valid
+// cells are ever reached, so a valid region walled off from the edge by
+// missing cells stays NaN. Equal heights come off the heap in the order its
+// mechanics give (a binary min-heap keyed by value alone: insertion sifts
+// up while the parent is greater; removal sinks the hole to the bottom
+// taking the smaller child, the right one on ties, then sifts up), so the
+// epsilon increments on flats are reproducible bit for bit.
+//
+// The taken order only decides which neighbour claims a cell first, and the
+// first claimant is always a lowest one, so the result is the fixed point
+//     O(c) = max(Z(c), min over valid neighbours of O(n) + epsilon)
+// grown from the edge. Whenever epsilon is 0, or large enough to raise every
+// height that can occur (checked up front), that fixed point is unique and
+// the ordered growth of ordered_fill.cpp computes it with heap work only for
+// raised cells; otherwise the step-by-step heap runs.
+//
+// Cost: O(n log n), each cell pushed at most once. Memory: the output grid,
+// one byte per cell and the heap (16 bytes per entry).
+// Missing cells (NaN, or within machine epsilon of nodata) keep their value.
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "algorithms/hydrology/hydrology.hpp"
+#include "algorithms/hydrology/ordered_fill.hpp"
+
+namespace olv::hydrology {
+namespace {
+
+struct Entry {
+    double v;
+    std::size_t i;
+};
+
+// Binary min-heap keyed by value only.
+class ValueHeap {
+public:
+    bool empty() const { return a_.empty(); }
+    void reserve(std::size_t n) { a_.reserve(n); }
+
+    void push(Entry e) {
+        a_.push_back(e);
+        sift_up(a_.size() - 1);
+    }
+
+    Entry pop() {
+        Entry top = a_.back();
+        a_.pop_back();
+        if (!a_.empty()) {
+            std::swap(top, a_[0]);
+            sink_to_bottom();
+        }
+        return top;
+    }
+
+private:
+    void sift_up(std::size_t pos) {
+        const Entry e = a_[pos];
+        while (pos > 0) {
+            const std::size_t parent = (pos - 1) / 2;
+            if (!(a_[parent].v > e.v)) break;
+            a_[pos] = a_[parent];
+            pos = parent;
+        }
+        a_[pos] = e;
+    }
+
+    // The hole at the root goes down to the bottom level along the smaller
+    // children, then the displaced entry sifts up from there.
+    void sink_to_bottom() {
+        const std::size_t end = a_.size();
+        const Entry e = a_[0];
+        std::size_t pos = 0, child = 1;
+        while (end >= 2 && child <= end - 2) {
+            if (a_[child + 1].v <= a_[child].v) ++child;
+            a_[pos] = a_[child];
+            pos = child;
+            child = 2 * pos + 1;
+        }
+        if (child == end - 1) {
+            a_[pos] = a_[child];
+            pos = child;
+        }
+        a_[pos] = e;
+        sift_up(pos);
+    }
+
+    std::vector<Entry> a_;
+};
+
+constexpr int kNbDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+constexpr int kNbDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+
+}  // namespace
+
+RasterF64 priority_flood_by_heap(const RasterF64& dem, double epsilon) {
+    const std::size_t rows = dem.rows(), cols = dem.cols();
+    RasterF64 out = dem.with_same_meta_uninit<double>();
+    out.set_nodata(dem.nodata());
+    double* o = out.mutable_data();
+    const double* z = dem.data();
+    std::vector<std::uint8_t> closed(rows * cols, 0);
+    ValueHeap heap;
+    heap.reserve(2 * (rows + cols));
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < cols; ++c) {
+            const std::size_t i = r * cols + c;
+            if (dem.is_missing_value(z[i])) {
+                closed[i] = 1;
+                o[i] = z[i];
+            } else if (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols) {
+                heap.push({z[i], i});
+                closed[i] = 1;
+                o[i] = z[i];
+            } else {
+                o[i] = std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+    }
+    std::ptrdiff_t off[8];
+    for (int k = 0; k < 8; ++k) off[k] = kNbDr[k] * static_cast<std::ptrdiff_t>(cols) + kNbDc[k];
+    auto visit = [&](std::size_t n, double b) {
+        if (closed[n]) return;
+        closed[n] = 1;
+        const double v = b > z[n] ? b : z[n];
+        o[n] = v;
+        heap.push({v, n});
+    };
+    while (!heap.empty()) {
+        const Entry e = heap.pop();
+        const double b = e.v + epsilon;
+        const std::size_t r = e.i / cols, c = e.i % cols;
+        if (r > 0 && c > 0 && r + 1 < rows && c + 1 < cols) {
+            for (int k = 0; k < 8; ++k) visit(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.i) + off[k]), b);
+        } else {
+            for (int k = 0; k < 8; ++k) {
+                const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kNbDr[k];
+                const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kNbDc[k];
+                if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) ||
+                    nc >= static_cast<std::ptrdiff_t>(cols))
+                    continue;
+                visit(static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc), b);
+            }
+        }
+    }
+    return out;
+}
+
+RasterF64 priority_flood(const RasterF64& dem, double epsilon) {
+    const std::size_t rows = dem.rows(), cols = dem.cols();
+    if (!detail::ordered_fill_applies(dem, epsilon, static_cast<double>(dem.size()) * epsilon))
+        return priority_flood_by_heap(dem, epsilon);
+    RasterF64 out = dem.with_same_meta_uninit<double>();
+    out.set_nodata(dem.nodata());
+    double* o = out.mutable_data();
+    const double* z = dem.data();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c) {
+            const std::size_t i = r * cols + c;
+            if (dem.is_missing_value(z[i]))
+                o[i] = nan;
+            else
+                o[i] = (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols) ? z[i] : detail::kUnresolved;
+        }
+    const double step[8] = {epsilon, epsilon, epsilon, epsilon, epsilon, epsilon, epsilon, epsilon};
+    detail::ordered_fill(o, z, rows, cols, step);
+    for (std::size_t i = 0, n = rows * cols; i < n; ++i) {
+        if (dem.is_missing_value(z[i]))
+            o[i] = z[i];  // missing cells keep their raw value
+        else if (o[i] == detail::kUnresolved)
+            o[i] = nan;  // walled off from the edge by missing cells
+    }
+    return out;
+}
+
+}  // namespace olv::hydrology

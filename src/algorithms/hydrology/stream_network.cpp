@@ -1,0 +1,17 @@
+// stream_network: stream cells where the flow accumulation reaches a threshold.
+//
+// A cell is a stream cell (1) when its accumulation, a count of upstream
+// cells, is >= threshold; otherwise, and where the accumulation is NaN, 0.
+// Cost: one pass, rows in parallel.
+#include "algorithms/hydrology/hydrology.hpp"
+#include "core/parallel.hpp"
+
+namespace olv::hydrology {
+
+RasterU8 stream_network(const RasterF64& acc, double threshold) {
+    RasterU8 out = map_cells<RasterU8>(acc, 0, [threshold](double a) -> std::uint8_t { return a >= threshold; });
+    out.set_nodata(std::nullopt);
+    return out;
+}
+
+}  // namespace olv::hydrology
