@@ -327,11 +327,16 @@ void reduce_line(const Op& op, const typename Op::T* x, std::size_t n, std::ptrd
 
 }  // namespace window_detail
 
-// out(row, col) = finish(agg, row, col), agg the reduction of lift(in) over
-// the window of (row, col) clipped to the grid. Rows run in parallel; the
-// output has the input's transform and CRS and nodata NaN.
-template <class Op, class Finish>
-RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const Op& op, Finish&& finish) {
+// out(row, col) = finish(agg, row, col), agg the reduction of lift_at(r, c)
+// over the cells (r, c) of the window of (row, col) clipped to the grid.
+// lift_at gives a cell's aggregate from its position, for quantities that
+// are not the cell's own value (a surface normal from its 3x3 window, a
+// value tested against the grid's nodata). `in` gives the shape and the
+// metadata. Rows run in parallel; the output has the input's transform and
+// CRS and nodata NaN.
+template <class Op, class LiftAt, class Finish>
+RasterF64 window_reduce_at(const RasterF64& in, const WindowShape& shape, const Op& op, LiftAt&& lift_at,
+                           Finish&& finish) {
     using T = typename Op::T;
     RasterF64 out = in.with_same_meta_uninit<double>();
     out.set_nodata(std::numeric_limits<double>::quiet_NaN());
@@ -351,8 +356,8 @@ RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const Op&
                     const std::ptrdiff_t ir = static_cast<std::ptrdiff_t>(row) + run.dr;
                     if (ir < 0 || ir >= static_cast<std::ptrdiff_t>(R)) continue;
                     if (ir != lifted_row) {
-                        const double* src = in.row(static_cast<std::size_t>(ir));
-                        for (std::size_t j = 0; j < C; ++j) lifted[j] = op.lift(src[j]);
+                        const auto lr = static_cast<std::size_t>(ir);
+                        for (std::size_t j = 0; j < C; ++j) lifted[j] = lift_at(lr, j);
                         lifted_row = ir;
                     }
                     window_detail::reduce_line(op, lifted.data(), C, run.c0, run.c1, line.data(), buf);
@@ -385,15 +390,13 @@ RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const Op&
                 const std::size_t p = a0 + t;
                 if (t + 1 == w) {
                     if (inside(p)) {
-                        const double* src = in.row(p - rv);
-                        for (std::size_t j = 0; j < C; ++j) s[j] = op.lift(src[j]);
+                        for (std::size_t j = 0; j < C; ++j) s[j] = lift_at(p - rv, j);
                     } else {
                         std::fill_n(s, C, id);
                     }
                 } else if (inside(p)) {
-                    const double* src = in.row(p - rv);
                     const T* s1 = s + C;
-                    for (std::size_t j = 0; j < C; ++j) s[j] = op.combine(op.lift(src[j]), s1[j]);
+                    for (std::size_t j = 0; j < C; ++j) s[j] = op.combine(lift_at(p - rv, j), s1[j]);
                 } else {
                     std::copy_n(s + C, C, s);
                 }
@@ -406,11 +409,10 @@ RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const Op&
                     const std::size_t p = a + w - 1;
                     const bool first = a == a0 + 1;
                     if (inside(p)) {
-                        const double* src = in.row(p - rv);
                         if (first) {
-                            for (std::size_t j = 0; j < C; ++j) prefix[j] = op.lift(src[j]);
+                            for (std::size_t j = 0; j < C; ++j) prefix[j] = lift_at(p - rv, j);
                         } else {
-                            for (std::size_t j = 0; j < C; ++j) prefix[j] = op.combine(prefix[j], op.lift(src[j]));
+                            for (std::size_t j = 0; j < C; ++j) prefix[j] = op.combine(prefix[j], lift_at(p - rv, j));
                         }
                     } else if (first) {
                         std::fill(prefix.begin(), prefix.end(), id);
@@ -425,6 +427,17 @@ RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const Op&
         }
     });
     return out;
+}
+
+// out(row, col) = finish(agg, row, col), agg the reduction of op.lift(in)
+// over the window of (row, col) clipped to the grid.
+template <class Op, class Finish>
+RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const Op& op, Finish&& finish) {
+    const double* src = in.data();
+    const std::size_t C = in.cols();
+    return window_reduce_at(
+        in, shape, op, [src, C, &op](std::size_t r, std::size_t c) { return op.lift(src[r * C + c]); },
+        std::forward<Finish>(finish));
 }
 
 // out(row, col) = body(values, n, row, col) where values[0..n) are the

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "core/grid.hpp"
+#include "core/moving_window.hpp"
 #include "core/parallel.hpp"
 
 namespace olv::terrain {
@@ -19,6 +20,7 @@ namespace olv::terrain {
 struct Region {
     std::size_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
     bool empty() const { return r0 >= r1 || c0 >= c1; }
+    bool contains(std::size_t r, std::size_t c) const { return r >= r0 && r < r1 && c >= c0 && c < c1; }
 };
 inline Region inner_region(const RasterF64& g, std::size_t border) {
     if (border > g.rows() / 2 || border > g.cols() / 2 || 2 * border >= g.rows() || 2 * border >= g.cols())
@@ -63,7 +65,35 @@ inline void for_each_usable_neighbour(const RasterF64& g, std::size_t row, std::
 }
 
 // Cells whose values are infinite or so large that their squares overflow
-// are summed directly instead of in running sums.
+// are summed directly instead of through window aggregates, where one
+// infinity would turn every combined block into inf or NaN.
 inline bool fits_running_sum(double x) { return std::fabs(x) <= 1e150; }
+
+// Window aggregates for the moving-window driver: sums (TPI) or moments
+// (DEV) of the usable cells, plus a count of the cells too large to sum.
+struct UsableSums {
+    struct T {
+        double s, n, special;
+    };
+    T identity() const { return {0.0, 0.0, 0.0}; }
+    T combine(T a, T b) const { return {a.s + b.s, a.n + b.n, a.special + b.special}; }
+    // The aggregate of one cell of `g`.
+    static auto lift_at(const RasterF64& g) {
+        return [&g, cells = g.data(), cols = g.cols()](std::size_t r, std::size_t c) {
+            const double x = cells[r * cols + c];
+            if (g.is_missing_value(x)) return T{0.0, 0.0, 0.0};
+            if (!fits_running_sum(x)) return T{0.0, 0.0, 1.0};
+            return T{x, 1.0, 0.0};
+        };
+    }
+};
+struct UsableMoments {
+    struct T {
+        Moments::T m;
+        double special;
+    };
+    T identity() const { return {Moments{}.identity(), 0.0}; }
+    T combine(T a, T b) const { return {Moments{}.combine(a.m, b.m), a.special + b.special}; }
+};
 
 }  // namespace olv::terrain

@@ -11,8 +11,9 @@
 // The normal is evaluated without trigonometry: with h = sqrt((8L)^2 + G^2),
 // sin a sin s = -Gy/h, cos a sin s = -Gx/h and cos s = 8L/h (on a flat
 // window, where a = 0: 0, G/h, 8L/h); the same numbers up to rounding.
-// Cost: O(rows * cols) whatever the radius: running window sums (core
-// window_sums) of normals computed on the fly, no normal grids kept.
+// Cost: O(rows * cols) whatever the radius: window sums of normals computed
+// on the fly (the moving-window driver, core/moving_window.hpp, lifting each
+// cell from its 3x3 window), no normal grids kept.
 // Edges and missing cells: a normal needs the eight neighbours non-NaN (the
 // centre is not tested); a border r + 1 cells wide stays NaN. The output
 // keeps the transform but not the CRS.
@@ -22,12 +23,21 @@
 #include "algorithms/terrain/position.hpp"
 #include "algorithms/terrain/position_window.hpp"
 #include "core/window3.hpp"
-#include "core/window_sums.hpp"
+#include "core/moving_window.hpp"
 
 namespace olv::terrain {
 namespace {
 
 constexpr Window3Rule kNormalRule{CellTest::None, CellTest::NaN};
+
+// Sum of unit normals and their count.
+struct NormalSum {
+    struct T {
+        double x, y, z, n;
+    };
+    T identity() const { return {0.0, 0.0, 0.0, 0.0}; }
+    T combine(T a, T b) const { return {a.x + b.x, a.y + b.y, a.z + b.z, a.n + b.n}; }
+};
 
 std::array<double, 3> unit_normal(const Window3& w, double d) {
     const auto g = horn_gradient(w);
@@ -55,27 +65,26 @@ Result<RasterF64> vrm(const RasterF64& dem, std::size_t radius) {
     const double d = 8.0 * dem.cell_size();
     const std::size_t rows = dem.rows(), cols = dem.cols();
     const Region inner = radius >= rows ? Region{} : inner_region(dem, radius + 1);
-    RasterF64 out = nan_outside(dem, inner);
-    out.set_crs(std::nullopt);
-    if (inner.empty()) return out;
-    double* dst = out.mutable_data();
-    window_sums<3>(
-        rows, cols, radius, inner.r0, inner.r1, inner.c0, inner.c1,
-        [&](std::size_t i, std::size_t j, double* v) {
-            if (i == 0 || j == 0 || i + 1 == rows || j + 1 == cols) return WindowCell::Skip;
+    if (inner.empty()) {
+        RasterF64 out = nan_outside(dem, inner);
+        out.set_crs(std::nullopt);
+        return out;
+    }
+    RasterF64 out = window_reduce_at(
+        dem, WindowShape::square(radius), NormalSum{},
+        [&](std::size_t i, std::size_t j) {
+            if (i == 0 || j == 0 || i + 1 == rows || j + 1 == cols) return NormalSum::T{0.0, 0.0, 0.0, 0.0};
             const Window3 w = window_at(dem, i, j);
-            if (!window_passes(dem, kNormalRule, w)) return WindowCell::Skip;
+            if (!window_passes(dem, kNormalRule, w)) return NormalSum::T{0.0, 0.0, 0.0, 0.0};
             const auto n = unit_normal(w, d);
-            if (std::isnan(n[0])) return WindowCell::Skip;
-            v[0] = n[0];
-            v[1] = n[1];
-            v[2] = n[2];
-            return WindowCell::Add;
+            if (std::isnan(n[0])) return NormalSum::T{0.0, 0.0, 0.0, 0.0};
+            return NormalSum::T{n[0], n[1], n[2], 1.0};
         },
-        [&](std::size_t i, std::size_t j, std::size_t n, std::size_t, const double* s) {
-            dst[i * cols + j] =
-                n == 0 ? nan : 1.0 - std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) / static_cast<double>(n);
+        [&](const NormalSum::T& t, std::size_t i, std::size_t j) {
+            if (!inner.contains(i, j) || t.n == 0.0) return nan;
+            return 1.0 - std::sqrt(t.x * t.x + t.y * t.y + t.z * t.z) / t.n;
         });
+    out.set_crs(std::nullopt);
     return out;
 }
 
