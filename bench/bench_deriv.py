@@ -168,12 +168,19 @@ def run(inputs, repeat):
         common.report("uncertainty_slope", name, lambda: olvanta.uncertainty_slope(z, cs, 1.0),
                       {"numpy": lambda: np_uncertainty_slope(z, cs)}, repeat)
         for r in (1, 5, 25):
-            common.report(f"tpi r={r}", name, lambda r=r: olvanta.tpi_compute(z, cs, r),
-                          {"scipy.ndimage": lambda r=r: nd_tpi(z, r),
-                           "xarray-spatial": lambda r=r: xrs_tpi(z, r)}, repeat)
+            peers = {"scipy.ndimage": lambda r=r: nd_tpi(z, r)}
+            # xarray-spatial convolves the whole (2r+1)^2 kernel per cell: minutes at r = 25 on
+            # the large grid.
+            if not (name == "large" and r == 25):
+                peers["xarray-spatial"] = lambda r=r: xrs_tpi(z, r)
+            common.report(f"tpi r={r}", name, lambda r=r: olvanta.tpi_compute(z, cs, r), peers, repeat)
         for r in (1, 5, 25):
             common.report(f"dev r={r}", name, lambda r=r: olvanta.dev_compute(z, cs, r),
                           {"scipy.ndimage": lambda r=r: nd_dev(z, r)}, repeat)
+        if name == "large":
+            # The remaining NumPy peers hold a dozen full-size temporaries (gigabytes on the
+            # large grid); they run on the real DEM only.
+            return
         common.report("tri", name, lambda: olvanta.tri_compute(z, cs), {"numpy": lambda: np_tri(z)}, repeat)
         for r in (1, 5):
             common.report(f"vrm r={r}", name, lambda r=r: olvanta.vrm_compute(z, cs, r),

@@ -6,11 +6,10 @@
 // With the usable neighbours' mean m = sum/n and population variance
 // v = sum(x^2)/n - m^2: DEV = (z - m) / sqrt(v), 0 when v < 1e-20, NaN when
 // n <= 1.
-// Cost: O(rows * cols) whatever the radius: window sums of x and x^2 in
-// double-double from the moving-window driver (core/moving_window.hpp),
-// minus the centre, so the variance keeps its digits where the mean is large
-// against the spread; windows holding infinite or huge values are summed
-// directly in window order.
+// Cost: O(rows * cols) whatever the radius: window sums of x and x^2 from
+// the moving-window driver (core/moving_window.hpp), minus the centre;
+// windows holding infinite or huge values are summed directly in window
+// order.
 // Edges and missing cells: a border r cells wide stays NaN, as do missing
 // centres; missing neighbours (NaN or nodata) are left out.
 #include <cmath>
@@ -35,27 +34,13 @@ inline double deviation(double z, double sum, double sum2, std::size_t n) {
 Result<RasterF64> dev(const RasterF64& dem, std::size_t radius) {
     const Region inner = radius == 0 ? Region{} : inner_region(dem, radius);
     if (inner.empty()) return nan_outside(dem, inner);
-    const double* cells = dem.data();
-    const std::size_t cols = dem.cols();
     return window_reduce_at(
-        dem, WindowShape::square(radius), UsableMoments{},
-        [&dem, cells, cols](std::size_t r, std::size_t c) {
-            const double x = cells[r * cols + c];
-            if (dem.is_missing_value(x)) return UsableMoments{}.identity();
-            if (!fits_running_sum(x)) return UsableMoments::T{{0.0, {}, {}}, 1.0};
-            return UsableMoments::T{{1.0, {x, 0.0}, two_prod(x, x)}, 0.0};
-        },
-        [&](const UsableMoments::T& t, std::size_t i, std::size_t j) {
+        dem, WindowShape::square(radius), UsableSums{}, UsableSums::lift_at(dem, true),
+        [&](const UsableSums::T& t, std::size_t i, std::size_t j) {
             const double z = dem(i, j);
             if (!inner.contains(i, j) || dem.is_missing_value(z)) return std::nan("");
-            if (t.special == 0.0) {
-                // Take the centre out of the window's moments.
-                const DD z2 = two_prod(z, z);
-                const Moments::T m{t.m.n - 1.0, dd_add(t.m.s1, {-z, 0.0}), dd_add(t.m.s2, {-z2.hi, -z2.lo})};
-                if (m.n <= 1.0) return std::nan("");
-                const double v = Moments::variance(m);
-                return v < 1e-20 ? 0.0 : (z - Moments::mean(m)) / std::sqrt(v);
-            }
+            // The centre is one of the cells summed.
+            if (t.special == 0.0) return deviation(z, t.s - z, t.s2 - z * z, static_cast<std::size_t>(t.n) - 1);
             double sum = 0.0, sum2 = 0.0;
             std::size_t m = 0;
             for_each_usable_neighbour(dem, i, j, radius, [&](double x) {

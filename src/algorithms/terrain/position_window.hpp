@@ -69,31 +69,24 @@ inline void for_each_usable_neighbour(const RasterF64& g, std::size_t row, std::
 // infinity would turn every combined block into inf or NaN.
 inline bool fits_running_sum(double x) { return std::fabs(x) <= 1e150; }
 
-// Window aggregates for the moving-window driver: sums (TPI) or moments
-// (DEV) of the usable cells, plus a count of the cells too large to sum.
+// Window aggregates for the moving-window driver: the count, sum and sum of
+// squares of the usable cells (plain double sums, as the direct form adds
+// them), plus a count of the cells too large to sum.
 struct UsableSums {
     struct T {
-        double s, n, special;
+        double n, s, s2, special;
     };
-    T identity() const { return {0.0, 0.0, 0.0}; }
-    T combine(T a, T b) const { return {a.s + b.s, a.n + b.n, a.special + b.special}; }
-    // The aggregate of one cell of `g`.
-    static auto lift_at(const RasterF64& g) {
-        return [&g, cells = g.data(), cols = g.cols()](std::size_t r, std::size_t c) {
+    T identity() const { return {0.0, 0.0, 0.0, 0.0}; }
+    T combine(T a, T b) const { return {a.n + b.n, a.s + b.s, a.s2 + b.s2, a.special + b.special}; }
+    // The aggregate of one cell of `g`; `squares` false leaves s2 at 0.
+    static auto lift_at(const RasterF64& g, bool squares) {
+        return [&g, cells = g.data(), cols = g.cols(), squares](std::size_t r, std::size_t c) {
             const double x = cells[r * cols + c];
-            if (g.is_missing_value(x)) return T{0.0, 0.0, 0.0};
-            if (!fits_running_sum(x)) return T{0.0, 0.0, 1.0};
-            return T{x, 1.0, 0.0};
+            if (g.is_missing_value(x)) return T{0.0, 0.0, 0.0, 0.0};
+            if (!fits_running_sum(x)) return T{0.0, 0.0, 0.0, 1.0};
+            return T{1.0, x, squares ? x * x : 0.0, 0.0};
         };
     }
-};
-struct UsableMoments {
-    struct T {
-        Moments::T m;
-        double special;
-    };
-    T identity() const { return {Moments{}.identity(), 0.0}; }
-    T combine(T a, T b) const { return {Moments{}.combine(a.m, b.m), a.special + b.special}; }
 };
 
 }  // namespace olv::terrain

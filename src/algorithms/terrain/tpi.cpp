@@ -21,7 +21,7 @@ Result<RasterF64> tpi(const RasterF64& dem, std::size_t radius) {
     const Region inner = radius == 0 ? Region{} : inner_region(dem, radius);
     if (inner.empty()) return nan_outside(dem, inner);
     return window_reduce_at(
-        dem, WindowShape::square(radius), UsableSums{}, UsableSums::lift_at(dem),
+        dem, WindowShape::square(radius), UsableSums{}, UsableSums::lift_at(dem, false),
         [&](const UsableSums::T& t, std::size_t i, std::size_t j) {
             const double z = dem(i, j);
             if (!inner.contains(i, j) || dem.is_missing_value(z)) return std::nan("");
