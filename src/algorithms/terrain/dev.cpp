@@ -16,7 +16,6 @@
 
 #include "algorithms/terrain/position.hpp"
 #include "algorithms/terrain/position_window.hpp"
-#include "core/moving_window.hpp"
 
 namespace olv::terrain {
 namespace {
@@ -32,15 +31,13 @@ inline double deviation(double z, double sum, double sum2, std::size_t n) {
 }  // namespace
 
 Result<RasterF64> dev(const RasterF64& dem, std::size_t radius) {
-    const Region inner = radius == 0 ? Region{} : inner_region(dem, radius);
-    if (inner.empty()) return nan_outside(dem, inner);
-    return window_reduce_at(
-        dem, WindowShape::square(radius), UsableSums{}, UsableSums::lift_at(dem, true),
-        [&](const UsableSums::T& t, std::size_t i, std::size_t j) {
-            const double z = dem(i, j);
-            if (!inner.contains(i, j) || dem.is_missing_value(z)) return std::nan("");
+    return position_window(
+        dem, radius, true,
+        [](const UsableSums::T& t, double z) {
             // The centre is one of the cells summed.
-            if (t.special == 0.0) return deviation(z, t.s - z, t.s2 - z * z, static_cast<std::size_t>(t.n) - 1);
+            return deviation(z, t.s - z, t.s2 - z * z, static_cast<std::size_t>(t.n) - 1);
+        },
+        [&](std::size_t i, std::size_t j, double z) {
             double sum = 0.0, sum2 = 0.0;
             std::size_t m = 0;
             for_each_usable_neighbour(dem, i, j, radius, [&](double x) {

@@ -89,4 +89,20 @@ struct UsableSums {
     }
 };
 
+// The shared form: out(row, col) = fast(sums, z) from the window aggregate
+// (centre included) of a computed cell with centre value z, or
+// direct(row, col, z) when its window holds values too large to sum that
+// way; NaN outside the computed region and at missing centres.
+template <class Fast, class Direct>
+RasterF64 position_window(const RasterF64& dem, std::size_t radius, bool squares, Fast&& fast, Direct&& direct) {
+    const Region inner = radius == 0 ? Region{} : inner_region(dem, radius);
+    if (inner.empty()) return nan_outside(dem, inner);
+    return window_reduce_at(dem, WindowShape::square(radius), UsableSums{}, UsableSums::lift_at(dem, squares),
+                            [&](const UsableSums::T& t, std::size_t i, std::size_t j) {
+                                const double z = dem(i, j);
+                                if (!inner.contains(i, j) || dem.is_missing_value(z)) return std::nan("");
+                                return t.special == 0.0 ? fast(t, z) : direct(i, j, z);
+                            });
+}
+
 }  // namespace olv::terrain

@@ -13,23 +13,18 @@
 
 #include "algorithms/terrain/position.hpp"
 #include "algorithms/terrain/position_window.hpp"
-#include "core/moving_window.hpp"
 
 namespace olv::terrain {
 
 Result<RasterF64> tpi(const RasterF64& dem, std::size_t radius) {
-    const Region inner = radius == 0 ? Region{} : inner_region(dem, radius);
-    if (inner.empty()) return nan_outside(dem, inner);
-    return window_reduce_at(
-        dem, WindowShape::square(radius), UsableSums{}, UsableSums::lift_at(dem, false),
-        [&](const UsableSums::T& t, std::size_t i, std::size_t j) {
-            const double z = dem(i, j);
-            if (!inner.contains(i, j) || dem.is_missing_value(z)) return std::nan("");
-            if (t.special == 0.0) {
-                // The centre is one of the cells summed.
-                const double n = t.n - 1.0;
-                return n > 0.0 ? z - (t.s - z) / n : std::nan("");
-            }
+    return position_window(
+        dem, radius, false,
+        [](const UsableSums::T& t, double z) {
+            // The centre is one of the cells summed.
+            const double n = t.n - 1.0;
+            return n > 0.0 ? z - (t.s - z) / n : std::nan("");
+        },
+        [&](std::size_t i, std::size_t j, double z) {
             double sum = 0.0;
             std::size_t m = 0;
             for_each_usable_neighbour(dem, i, j, radius, [&](double x) {
