@@ -63,5 +63,19 @@ sanitize: $(VENV)/.deps
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PY) -m pytest -q -x tests
 
+# libFuzzer (clang) over the TIFF parsers and the tile decoders, FUZZ_SECONDS
+# each; seeds are the heads of the shared COGs. Not part of `make test`.
+FUZZ_SECONDS ?= 60
+fuzz: $(VENV)/.apt
+	PATH=$(abspath $(VENV))/bin:$$PATH CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLVANTA_FUZZ=ON -DOLVANTA_BUILD_MODULE=OFF \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" >/dev/null
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build build/fuzz
+	@mkdir -p build/fuzz/corpus_tiff build/fuzz/corpus_decode
+	@for f in $(OLVANTA_DATA)/cog/*.tif* $(OLVANTA_DATA)/optical/sentinel2_*/B0[2-4].tif; do \
+	  [ -f "$$f" ] && head -c 65536 "$$f" > build/fuzz/corpus_tiff/seed_$$(basename "$$f"); done; true
+	build/fuzz/fuzz_tiff -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 build/fuzz/corpus_tiff
+	build/fuzz/fuzz_decode -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 build/fuzz/corpus_decode
+
 clean:
 	rm -rf build $(VENV) out

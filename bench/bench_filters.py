@@ -4,8 +4,9 @@ Peers: scipy.ndimage (uniform_filter, minimum/maximum_filter, median_filter,
 gaussian_filter, sobel, laplace, grey morphology) and xarray-spatial focal_stats,
 at radii 1, 5 and 25. Peers do not skip NaN the way olvanta does (uniform_filter
 treats NaN as a number), so they do less work; on the benchmark DEM (no NaN)
-the numbers agree. Peers whose direct per-cell method would run for minutes
-(median and xarray-spatial focal at radius 25 on the large grid) are timed once.
+the numbers agree. Peers whose direct per-cell method would run for minutes are
+left out: xarray-spatial focal at radius 25 (and 5 on the large grid), the median
+at radius 25 on the large grid; medians at radius >= 5 are timed once.
 """
 import numpy as np
 
@@ -49,7 +50,9 @@ def focal_peers(z, r, stat):
     elif stat == "median":
         peers["scipy.median"] = lambda: nd.median_filter(z, w, mode="nearest")
     x = _xrs()
-    if x is not None and stat != "median":
+    # xarray-spatial visits every window cell: minutes per call at radius 25,
+    # and at radius 5 on the large grid.
+    if x is not None and stat != "median" and (r == 1 or (r == 5 and z.size < 5_000_000)):
         xr, focal = x
         da = xr.DataArray(z, dims=("y", "x"))
         kernel = np.ones((w, w))
@@ -66,11 +69,10 @@ def run(inputs, repeat):
         for r in RADII:
             for stat in ("mean", "sum", "std", "min", "max", "range", "median"):
                 ours = getattr(olvanta, f"focal_{stat}")
+                if stat == "median" and r == 25 and large:
+                    continue  # both sides sort 2601 values per cell: many minutes
                 peers = focal_peers(z, r, stat)
-                slow = large and (stat == "median" and r >= 5 or r == 25)
-                if slow:
-                    # the direct peers run for minutes here: one timed run each
-                    peers = {k: v for k, v in peers.items() if k != "xrspatial.focal" or r < 25}
+                slow = stat == "median" and r >= 5
                 common.report(f"focal_{stat} r={r}", name, lambda: ours(z, r), peers, 1 if slow else repeat)
             w = 2 * r + 1
             for op, peer in (("erode", lambda: nd.grey_erosion(z, (w, w))),
@@ -86,5 +88,6 @@ def run(inputs, repeat):
                       {"scipy.sobel": lambda: np.hypot(nd.sobel(z, 0), nd.sobel(z, 1))}, repeat)
         common.report("laplacian", name, lambda: olvanta.laplacian_compute(z),
                       {"scipy.laplace": lambda: nd.laplace(z)}, repeat)
-        common.report("feature_preserving", name, lambda: olvanta.feature_preserving_smoothing_compute(z, cs),
-                      {}, 1 if large else repeat)
+        if not large:
+            common.report("feature_preserving", name,
+                          lambda: olvanta.feature_preserving_smoothing_compute(z, cs), {}, repeat)

@@ -85,7 +85,6 @@ def main():
 EXTRAS = []
 PICTURES = []
 
-<<<<<<< HEAD
 
 def hydrology_steps(z, cs):
     filled = timed("fill_depressions", olvanta.fill_depressions, z, cell_size=cs)
@@ -115,7 +114,6 @@ def streams_picture(z, cs):
 
 EXTRAS.append(hydrology_steps)
 PICTURES.append(streams_picture)
-=======
 def relief_picture(z, cs):
     """Shaded relief: terrain colours, hillshade, ray-traced soft shadows and sky-view shading."""
     t0 = time.perf_counter()
@@ -127,7 +125,6 @@ def relief_picture(z, cs):
 
 
 PICTURES.append(relief_picture)
->>>>>>> relief
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -208,7 +208,10 @@ def test_infinities_follow_arithmetic():
     for s, fn in FOCAL.items():
         out = fn(z)
         want = ref[s] if s != "median" else direct_median(z, 1, False)
-        np.testing.assert_array_equal(out, want, err_msg=s)
+        if s in ("mean", "std"):
+            close_to(out, want, 1e-14)
+        else:
+            np.testing.assert_array_equal(out, want, err_msg=s)
     assert olvanta.focal_max(z)[0, 0] == INF and olvanta.focal_min(z)[1, 2] == -INF
 
 

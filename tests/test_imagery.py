@@ -409,6 +409,17 @@ def test_linear_to_db_cells(x, db):
         np.testing.assert_allclose(out, db, rtol=1e-15, atol=1e-15)
 
 
+def test_linear_to_db_across_the_double_range():
+    # Subnormals to the largest double: within a few units in the last place of 10 * log10.
+    rng = np.random.default_rng(10)
+    x = np.exp(rng.uniform(-744.0, 709.0, (300, 400)))
+    x[0, :6] = [5e-324, 1e-310, 2.2250738585072014e-308, np.nextafter(1.0, 2.0), np.nextafter(1.0, 0.0), 1.7e308]
+    ours, ref = olvanta.sar_linear_to_db(x), 10.0 * np.log10(x)
+    ulps = np.abs(ours - ref) / np.spacing(np.abs(ref))
+    assert ulps.max() <= 4
+    assert np.abs(ours[0, 3:5] - ref[0, 3:5]).max() < 1e-18  # next to 1, where the result is tiny
+
+
 @pytest.mark.parametrize("db, x", [(-10.0, 0.1), (0.0, 1.0), (20.0, 100.0), (NAN, NAN), (-INF, 0.0), (INF, INF),
                                    (-4000.0, 0.0), (4000.0, INF)])
 def test_db_to_linear_cells(db, x):
@@ -539,6 +550,20 @@ def test_lee_matches_reference_on_real_backscatter(sentinel1, window, looks):
     assert np.isnan(vv).any()
     out = olvanta.sar_lee_filter(vv, window, looks, 10.0)
     assert_same(out, lee_reference(vv, window, looks), rtol=1e-10)
+
+
+def test_lee_dark_water_next_to_a_bright_target():
+    # Window sums hold only the window's own values: the 1e9 scatterer leaves no
+    # rounding residue in the dark windows around and below it.
+    rng = np.random.default_rng(11)
+    img = rng.gamma(1.0, 1e-3, (60, 50))
+    img[20, 25] = 1e9
+    out = olvanta.sar_lee_filter(img, 5, 1.0)
+    ref = lee_reference(img, 5, 1.0)
+    assert_same(out, ref, rtol=1e-10)
+    far = np.ones(img.shape, bool)
+    far[18:23, 23:28] = False
+    assert np.abs(out[far]).max() < 0.1
 
 
 @pytest.mark.parametrize("shape", [(1, 1), (1, 9), (9, 1), (2, 2), (4, 3)])

@@ -1,4 +1,4 @@
-// Branch-free double-precision atan and atan2 that the compiler can
+// Branch-free double-precision atan, atan2 and log that the compiler can
 // vectorise inside row loops (the C library's versions are opaque calls).
 //
 // Cephes atan (S. L. Moshier, "Methods and Programs for Mathematical
@@ -8,7 +8,9 @@
 // within a unit of the last place of the C library's result.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace olv::fastmath {
 
@@ -54,6 +56,39 @@ inline double atan2(double y, double x) {
     const double neg = t + ysign * kPi;
     const double r = x > 0.0 ? t : (x < 0.0 ? neg : (y == 0.0 ? (std::copysign(1.0, x) < 0.0 ? ysign * kPi : y) : ysign * kPiO2));
     return (x != x || y != y) ? x + y : r;
+}
+
+// Natural logarithm of x > 0 (subnormals and +inf included; the caller rules
+// out zero, negatives and NaN). Cephes log (Moshier 1989): x = m 2^e with m in
+// [sqrt(1/2), sqrt(2)), log(1 + t) = t - t^2/2 + t^3 P(t)/Q(t), and e ln 2
+// added in two parts so that the product is exact. Peak relative error about
+// 1e-16, within a unit or two of the last place of the C library's log. The
+// exponent is read from the bits and turned into a double without an integer
+// conversion, so the whole function vectorises.
+inline double log(double x) {
+    constexpr double kSqrtHalf = 0.70710678118654752440;
+    constexpr double kTwo52 = 4503599627370496.0;
+    const bool subnormal = x < 2.2250738585072014e-308;
+    const double xs = subnormal ? x * kTwo52 : x;
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(xs);
+    // Biased exponent as a double: 2^52 + k, minus 2^52.
+    const double biased = std::bit_cast<double>((bits >> 52) | 0x4330000000000000ULL) - kTwo52;
+    const double m = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3fe0000000000000ULL);  // [0.5, 1)
+    const bool low = m < kSqrtHalf;
+    const double e = biased - 1022.0 - (subnormal ? 52.0 : 0.0) - (low ? 1.0 : 0.0);
+    const double t = low ? (m + m) - 1.0 : m - 1.0;
+    const double z = t * t;
+    const double p = ((((1.01875663804580931796e-4 * t + 4.97494994976747001425e-1) * t +
+                        4.70579119878881725854e0) * t + 1.44989225341610930846e1) * t +
+                      1.79368678507819816313e1) * t + 7.70838733755885391666e0;
+    const double q = ((((t + 1.12873587189167450590e1) * t + 4.52279145837532221105e1) * t +
+                       8.29875266912776603211e1) * t + 7.11544750618563894466e1) * t +
+                     2.31251620126765340583e1;
+    double y = t * (z * p / q);
+    y = y - e * 2.121944400546905827679e-4;
+    y = y - 0.5 * z;
+    const double r = (t + y) + e * 0.693359375;
+    return x == INFINITY ? x : r;
 }
 
 }  // namespace olv::fastmath

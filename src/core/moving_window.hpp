@@ -24,6 +24,8 @@
 //     using T = ...;                 // aggregate type
 //     T identity() const;            // neutral element
 //     T lift(double x) const;        // a cell value as an aggregate
+//     (or T lift_at(row, col) const; // a cell's aggregate from its position,
+//                                    // for quantities other than its value)
 //     T combine(T a, T b) const;     // associative and commutative
 // Ready-made ops: SumCount (sums and counts, NaN skipped), Moments (count,
 // sum and sum of squares in double-double, for variances), NanSkipMin/Max and
@@ -185,6 +187,57 @@ struct SumCount {
     T combine(T a, T b) const { return {a.s + b.s, a.n + b.n}; }
 };
 
+// Plain sum, minimum and maximum, for grids known to hold no NaN.
+struct Sum {
+    using T = double;
+    T identity() const { return -0.0; }
+    T lift(double x) const { return x; }
+    T combine(T a, T b) const { return a + b; }
+};
+struct Min {
+    using T = double;
+    T identity() const { return std::numeric_limits<double>::infinity(); }
+    T lift(double x) const { return x; }
+    T combine(T a, T b) const { return b < a ? b : a; }
+};
+struct Max {
+    using T = double;
+    T identity() const { return -std::numeric_limits<double>::infinity(); }
+    T lift(double x) const { return x; }
+    T combine(T a, T b) const { return b > a ? b : a; }
+};
+struct PlainMinMax {
+    struct T {
+        double lo, hi;
+    };
+    T identity() const { return {Min{}.identity(), Max{}.identity()}; }
+    T lift(double x) const { return {x, x}; }
+    T combine(T a, T b) const { return {Min{}.combine(a.lo, b.lo), Max{}.combine(a.hi, b.hi)}; }
+};
+
+// Count, mean and sum of squared deviations m2 of the non-NaN values, merged
+// with the pairwise update of Chan, Golub & LeVeque (1983): no sum of
+// squares is ever subtracted, so the variance m2 / n keeps its digits on
+// high, flat ground. Means are held relative to a shift c near the data,
+// which bounds the rounding of a merged mean by eps times the data's spread
+// around c rather than its magnitude.
+// Chan, T.F., Golub, G.H. & LeVeque, R.J. (1983) Algorithms for computing
+// the sample variance. Am. Stat. 37(3).
+struct Spread {
+    double c = 0.0;
+    struct T {
+        double n, m, m2;
+    };
+    T identity() const { return {0.0, 0.0, 0.0}; }
+    T lift(double x) const { return std::isnan(x) ? identity() : T{1.0, x - c, 0.0}; }
+    T combine(T a, T b) const {
+        const double n = a.n + b.n;
+        const double f = b.n / (n > 1.0 ? n : 1.0);  // b's share; 0 when both are empty
+        const double d = b.m - a.m;
+        return {n, a.m + d * f, (a.m2 + b.m2) + d * d * a.n * f};
+    }
+};
+
 // Count, sum and sum of squares of the non-NaN values, the sums in
 // double-double so that the variance n*S2 - S1^2 keeps its digits where the
 // mean is large against the spread (elevations of a flat plateau). The sums
@@ -251,65 +304,59 @@ struct NanStopMax {
 
 // ---- the drivers --------------------------------------------------------------
 
+// A finite value of the grid near its middle (0 when there is none): a
+// shift that keeps window means small.
+inline double central_value(const RasterF64& in) {
+    const std::size_t n = in.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const double x = in.at_flat((n / 2 + k) % n);
+        if (std::isfinite(x)) return x;
+    }
+    return 0.0;
+}
+
 namespace window_detail {
 
-// out[j] = combine of x[q] for q in [j + c0, j + c1] (x outside [0, n) is the
-// identity), for j in [0, n). `buf` is scratch.
-//
-// Positions u = q - c0 are cut into blocks of the window length; window j
-// covers u in [j, j + len - 1], the suffix of its block from j combined with
-// the prefix of the next block up to j + len - 1. The prefix and suffix
-// chains of four blocks advance in lockstep so that they overlap in the
-// processor instead of waiting on one another.
-template <class Op>
-void reduce_line(const Op& op, const typename Op::T* x, std::size_t n, std::ptrdiff_t c0, std::ptrdiff_t c1,
-                 typename Op::T* out, std::vector<typename Op::T>& buf) {
-    using T = typename Op::T;
-    const T id = op.identity();
-    const std::size_t len = static_cast<std::size_t>(c1 - c0 + 1);
-    const auto sn = static_cast<std::ptrdiff_t>(n);
+// Block count and padded length of a line of n cells under a window of
+// length len: positions u in [0, n + len - 1) cut into blocks of len.
+inline std::size_t line_blocks(std::size_t n, std::size_t len) { return (n + 2 * len - 2) / len; }
+
+// emit(j, agg) for j in [0, n), agg the combine of xp[j .. j + len - 1].
+// `xp` holds line_blocks(n, len) * len values (identity in the padding); h
+// and g are scratch of the same length. Window j is the suffix of its block
+// from j combined with the prefix of the next block up to j + len - 1. The
+// prefix and suffix chains of four blocks advance in lockstep so that they
+// overlap in the processor instead of waiting on one another.
+template <class Op, class Emit>
+void reduce_padded(const Op& op, const typename Op::T* xp, std::size_t n, std::size_t len, typename Op::T* h,
+                   typename Op::T* g, Emit&& emit) {
     if (len == 1) {
-        for (std::size_t j = 0; j < n; ++j) {
-            const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(j) + c0;
-            out[j] = (q >= 0 && q < sn) ? x[q] : id;
-        }
+        for (std::size_t j = 0; j < n; ++j) emit(j, xp[j]);
         return;
     }
-    const std::size_t nb = (n + 2 * len - 2) / len;  // blocks covering u in [0, n + len - 1)
-    const std::size_t total = nb * len;
-    if (buf.size() < 3 * total) buf.resize(3 * total);
-    T* xp = buf.data();
-    T* h = xp + total;
-    T* g = h + total;
-    // xp[u] = x[u + c0] inside the line, identity outside.
-    const std::ptrdiff_t u_lo = std::clamp<std::ptrdiff_t>(-c0, 0, static_cast<std::ptrdiff_t>(total));
-    const std::ptrdiff_t u_hi = std::clamp<std::ptrdiff_t>(sn - c0, u_lo, static_cast<std::ptrdiff_t>(total));
-    std::fill(xp, xp + u_lo, id);
-    std::copy(x + (u_lo + c0), x + (u_hi + c0), xp + u_lo);
-    std::fill(xp + u_hi, xp + total, id);
-
+    const std::size_t nb = line_blocks(n, len);
     std::size_t b = 0;
     for (; b + 4 <= nb; b += 4) {
-        T* g0 = g + b * len;
-        T* h0 = h + b * len;
-        const T* x0 = xp + b * len;
+        auto* g0 = g + b * len;
+        auto* h0 = h + b * len;
+        const auto* x0 = xp + b * len;
         for (std::size_t i = 0; i < 4; ++i) {
             g0[i * len] = x0[i * len];
             h0[i * len + len - 1] = x0[i * len + len - 1];
         }
         for (std::size_t t = 1; t < len; ++t) {
+            const std::size_t d = len - 1 - t;
             for (std::size_t i = 0; i < 4; ++i) {
                 const std::size_t o = i * len;
                 g0[o + t] = op.combine(g0[o + t - 1], x0[o + t]);
-                const std::size_t d = len - 1 - t;
                 h0[o + d] = op.combine(x0[o + d], h0[o + d + 1]);
             }
         }
     }
     for (; b < nb; ++b) {
-        T* g0 = g + b * len;
-        T* h0 = h + b * len;
-        const T* x0 = xp + b * len;
+        auto* g0 = g + b * len;
+        auto* h0 = h + b * len;
+        const auto* x0 = xp + b * len;
         g0[0] = x0[0];
         h0[len - 1] = x0[len - 1];
         for (std::size_t t = 1; t < len; ++t) {
@@ -319,125 +366,241 @@ void reduce_line(const Op& op, const typename Op::T* x, std::size_t n, std::ptrd
         }
     }
     for (std::size_t j0 = 0; j0 < n; j0 += len) {
-        out[j0] = h[j0];
+        emit(j0, h[j0]);
         const std::size_t e = std::min(j0 + len, n);
-        for (std::size_t j = j0 + 1; j < e; ++j) out[j] = op.combine(h[j], g[j + len - 1]);
+        for (std::size_t j = j0 + 1; j < e; ++j) emit(j, op.combine(h[j], g[j + len - 1]));
     }
+}
+
+// out[j] = combine of x[q] for q in [j + c0, j + c1] (x outside [0, n) is the
+// identity), for j in [0, n). `buf` is scratch.
+template <class Op>
+void reduce_line(const Op& op, const typename Op::T* x, std::size_t n, std::ptrdiff_t c0, std::ptrdiff_t c1,
+                 typename Op::T* out, std::vector<typename Op::T>& buf) {
+    using T = typename Op::T;
+    const T id = op.identity();
+    const std::size_t len = static_cast<std::size_t>(c1 - c0 + 1);
+    const std::size_t total = line_blocks(n, len) * len;
+    if (buf.size() < 3 * total) buf.resize(3 * total);
+    T* xp = buf.data();
+    // xp[u] = x[u + c0] inside the line, identity outside.
+    const auto sn = static_cast<std::ptrdiff_t>(n);
+    const std::ptrdiff_t u_lo = std::clamp<std::ptrdiff_t>(-c0, 0, static_cast<std::ptrdiff_t>(total));
+    const std::ptrdiff_t u_hi = std::clamp<std::ptrdiff_t>(sn - c0, u_lo, static_cast<std::ptrdiff_t>(total));
+    std::fill(xp, xp + u_lo, id);
+    std::copy(x + (u_lo + c0), x + (u_hi + c0), xp + u_lo);
+    std::fill(xp + u_hi, xp + total, id);
+    reduce_padded(op, xp, n, len, xp + total, xp + 2 * total, [out](std::size_t j, const T& v) { out[j] = v; });
 }
 
 }  // namespace window_detail
 
-// out(row, col) = finish(agg, row, col), agg the reduction of lift_at(r, c)
-// over the cells (r, c) of the window of (row, col) clipped to the grid.
-// lift_at gives a cell's aggregate from its position, for quantities that
-// are not the cell's own value (a surface normal from its 3x3 window, a
-// value tested against the grid's nodata). `in` gives the shape and the
-// metadata. Rows run in parallel; the output has the input's transform and
-// CRS and nodata NaN.
-template <class Op, class LiftAt, class Finish>
-RasterF64 window_reduce_at(const RasterF64& in, const WindowShape& shape, const Op& op, LiftAt&& lift_at,
-                           Finish&& finish) {
+namespace window_detail {
+
+// The aggregate of cell (row, j), whose value is src[j]: op.lift_at(row, j)
+// when the op lifts by position (a surface normal from the cell's 3x3
+// window, a value tested against the grid's nodata), op.lift(value) otherwise.
+template <class Op>
+inline typename Op::T lift_cell(const Op& op, const double* src, std::size_t row, std::size_t j) {
+    if constexpr (requires { op.lift_at(row, j); })
+        return op.lift_at(row, j);
+    else
+        return op.lift(src[j]);
+}
+
+// Whether rows [lo, hi) of the grid (clipped) hold no NaN. An infinity also
+// answers no (x * 0 is NaN for both), which only sends a band to the general
+// reduction.
+inline bool rows_clean(const RasterF64& in, std::ptrdiff_t lo, std::ptrdiff_t hi) {
+    lo = std::max<std::ptrdiff_t>(lo, 0);
+    hi = std::min<std::ptrdiff_t>(hi, static_cast<std::ptrdiff_t>(in.rows()));
+    if (lo >= hi) return true;
+    const double* p = in.row(static_cast<std::size_t>(lo));
+    const std::size_t n = static_cast<std::size_t>(hi - lo) * in.cols();
+    double a[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (std::size_t k = 0; k < 4; ++k) a[k] += p[i + k] * 0.0;
+    for (; i < n; ++i) a[0] += p[i] * 0.0;
+    return (a[0] + a[1]) + (a[2] + a[3]) == 0.0;
+}
+
+// Output rows [r0, r1) of a window made of runs.
+template <class Op, class Finish>
+void reduce_runs(const RasterF64& in, const std::vector<WindowRun>& runs, const Op& op, Finish& finish,
+                 std::size_t r0, std::size_t r1, double* dst) {
     using T = typename Op::T;
+    const std::size_t R = in.rows(), C = in.cols();
+    const T id = op.identity();
+    std::vector<T> lifted(C), line(C), acc(C), buf;
+    for (std::size_t row = r0; row < r1; ++row) {
+        std::fill(acc.begin(), acc.end(), id);
+        std::ptrdiff_t lifted_row = -1;
+        for (const WindowRun& run : runs) {
+            const std::ptrdiff_t ir = static_cast<std::ptrdiff_t>(row) + run.dr;
+            if (ir < 0 || ir >= static_cast<std::ptrdiff_t>(R)) continue;
+            if (ir != lifted_row) {
+                const auto lr = static_cast<std::size_t>(ir);
+                const double* src = in.row(lr);
+                for (std::size_t j = 0; j < C; ++j) lifted[j] = lift_cell(op, src, lr, j);
+                lifted_row = ir;
+            }
+            reduce_line(op, lifted.data(), C, run.c0, run.c1, line.data(), buf);
+            for (std::size_t j = 0; j < C; ++j) acc[j] = op.combine(acc[j], line[j]);
+        }
+        double* o = dst + row * C;
+        for (std::size_t j = 0; j < C; ++j) o[j] = finish(acc[j], row, j);
+    }
+}
+
+// Blocks [k0, k1) of a square window of radii rv (rows) and rh (columns).
+//
+// A vertical block pass gives one row of column aggregates, the horizontal
+// line pass finishes it. Blocks of w padded rows; padded row p is input row
+// p - rv, and output row a's window is padded rows [a, a + w - 1]: the
+// suffix of block a / w from a, combined (unless a starts its block) with the
+// prefix of the next block up to a + w - 1. Row buffers carry rh identity
+// cells on the left and enough on the right for the line pass, which then
+// reads them in place.
+template <class T>
+struct SquareBuffers {
+    std::vector<T> suffix, prefix, v, h, g;
+};
+
+template <class Op, class Finish>
+void reduce_square(const RasterF64& in, std::size_t rv, std::size_t rh, const Op& op, Finish& finish,
+                   std::size_t k0, std::size_t k1, double* dst, SquareBuffers<typename Op::T>& b) {
+    using T = typename Op::T;
+    const std::size_t R = in.rows(), C = in.cols();
+    const T id = op.identity();
+    const std::size_t w = 2 * rv + 1, len = 2 * rh + 1;
+    const std::size_t P = line_blocks(C, len) * len;  // padded row length
+    auto inside = [&](std::size_t p) { return p >= rv && p - rv < R; };
+    if (b.suffix.empty()) {
+        b.suffix.assign(w * P, id);
+        b.v.assign(P, id);
+        b.prefix.resize(C);
+        b.h.resize(P);
+        b.g.resize(P);
+    }
+    auto& suffix = b.suffix;
+    auto& prefix = b.prefix;
+    auto& v = b.v;
+    auto& h = b.h;
+    auto& g = b.g;
+    for (std::size_t k = k0; k < k1; ++k) {
+        const std::size_t a0 = k * w, a1 = std::min(a0 + w, R);
+        // Suffixes of this block, padded rows a0 + w - 1 down to a0.
+        for (std::size_t t = w; t-- > 0;) {
+            T* s = suffix.data() + t * P + rh;
+            const std::size_t p = a0 + t;
+            if (t + 1 == w) {
+                if (inside(p)) {
+                    const double* src = in.row(p - rv);
+                    for (std::size_t j = 0; j < C; ++j) s[j] = lift_cell(op, src, p - rv, j);
+                } else {
+                    std::fill_n(s, C, id);
+                }
+            } else if (inside(p)) {
+                const double* src = in.row(p - rv);
+                const T* s1 = s + P;
+                for (std::size_t j = 0; j < C; ++j) s[j] = op.combine(lift_cell(op, src, p - rv, j), s1[j]);
+            } else {
+                std::copy_n(s + P, C, s);
+            }
+        }
+        for (std::size_t a = a0; a < a1; ++a) {
+            const T* s = suffix.data() + (a - a0) * P;
+            const T* vrow = s;
+            if (a != a0) {
+                // Prefix of the next block up to padded row a + w - 1.
+                const std::size_t p = a + w - 1;
+                const bool first = a == a0 + 1;
+                if (inside(p)) {
+                    const double* src = in.row(p - rv);
+                    if (first) {
+                        for (std::size_t j = 0; j < C; ++j) prefix[j] = lift_cell(op, src, p - rv, j);
+                    } else {
+                        for (std::size_t j = 0; j < C; ++j)
+                            prefix[j] = op.combine(prefix[j], lift_cell(op, src, p - rv, j));
+                    }
+                } else if (first) {
+                    std::fill(prefix.begin(), prefix.end(), id);
+                }
+                T* vm = v.data() + rh;
+                const T* sm = s + rh;
+                for (std::size_t j = 0; j < C; ++j) vm[j] = op.combine(sm[j], prefix[j]);
+                vrow = v.data();
+            }
+            double* o = dst + a * C;
+            reduce_padded(op, vrow, C, len, h.data(), g.data(),
+                          [&](std::size_t j, const T& agg) { o[j] = finish(agg, a, j); });
+        }
+    }
+}
+
+// Runs `fast` (an op and its finish) on the parts of the grid whose windows
+// hold no NaN and `general` elsewhere; each task scans the input rows it is
+// about to read, so the scan costs no extra trip through memory.
+template <class FastOp, class FastFinish, class Op, class Finish>
+RasterF64 reduce_split(const RasterF64& in, const WindowShape& shape, const FastOp* fast_op,
+                       FastFinish& fast_finish, const Op& op, Finish& finish) {
     RasterF64 out = in.with_same_meta_uninit<double>();
     out.set_nodata(std::numeric_limits<double>::quiet_NaN());
     const std::size_t R = in.rows(), C = in.cols();
     if (R == 0 || C == 0) return out;
     double* dst = out.mutable_data();
-    const T id = op.identity();
-
+    const auto rv = static_cast<std::ptrdiff_t>(shape.vertical_radius());
     if (!shape.is_square()) {
         const auto& runs = shape.runs();
         parallel_rows(R, C * (runs.size() + 1), [&](std::size_t r0, std::size_t r1) {
-            std::vector<T> lifted(C), line(C), acc(C), buf;
-            for (std::size_t row = r0; row < r1; ++row) {
-                std::fill(acc.begin(), acc.end(), id);
-                std::ptrdiff_t lifted_row = -1;
-                for (const WindowRun& run : runs) {
-                    const std::ptrdiff_t ir = static_cast<std::ptrdiff_t>(row) + run.dr;
-                    if (ir < 0 || ir >= static_cast<std::ptrdiff_t>(R)) continue;
-                    if (ir != lifted_row) {
-                        const auto lr = static_cast<std::size_t>(ir);
-                        for (std::size_t j = 0; j < C; ++j) lifted[j] = lift_at(lr, j);
-                        lifted_row = ir;
-                    }
-                    window_detail::reduce_line(op, lifted.data(), C, run.c0, run.c1, line.data(), buf);
-                    for (std::size_t j = 0; j < C; ++j) acc[j] = op.combine(acc[j], line[j]);
-                }
-                double* o = dst + row * C;
-                for (std::size_t j = 0; j < C; ++j) o[j] = finish(acc[j], row, j);
-            }
+            if (fast_op && rows_clean(in, static_cast<std::ptrdiff_t>(r0) - rv, static_cast<std::ptrdiff_t>(r1) + rv))
+                reduce_runs(in, runs, *fast_op, fast_finish, r0, r1, dst);
+            else
+                reduce_runs(in, runs, op, finish, r0, r1, dst);
         });
         return out;
     }
-
-    // Square: a vertical block pass gives one row of column aggregates, the
-    // horizontal line pass finishes it. Blocks of w padded rows; padded row p
-    // is input row p - rv, and output row a's window is padded rows
-    // [a, a + w - 1]: the suffix of block a / w from a, combined (unless a
-    // starts its block) with the prefix of the next block up to a + w - 1.
-    const std::size_t rv = shape.vertical_radius(), rh = shape.horizontal_radius();
-    const std::size_t w = 2 * rv + 1;
+    const std::size_t w = 2 * shape.vertical_radius() + 1;
     const std::size_t nblocks = (R + w - 1) / w;
-    const auto ch = static_cast<std::ptrdiff_t>(rh);
-    auto inside = [&](std::size_t p) { return p >= rv && p - rv < R; };
+    // Blocks are scanned and reduced a few at a time, so the rows are still
+    // in cache when the reduction reads them.
+    const std::size_t chunk = std::max<std::size_t>(1, 65536 / (w * C + 1));
     parallel_rows(nblocks, w * C * 3, [&](std::size_t k0, std::size_t k1) {
-        std::vector<T> suffix(w * C), prefix(C), v(C), line(C), buf;
-        for (std::size_t k = k0; k < k1; ++k) {
-            const std::size_t a0 = k * w, a1 = std::min(a0 + w, R);
-            // Suffixes of this block, padded rows a0 + w - 1 down to a0.
-            for (std::size_t t = w; t-- > 0;) {
-                T* s = suffix.data() + t * C;
-                const std::size_t p = a0 + t;
-                if (t + 1 == w) {
-                    if (inside(p)) {
-                        for (std::size_t j = 0; j < C; ++j) s[j] = lift_at(p - rv, j);
-                    } else {
-                        std::fill_n(s, C, id);
-                    }
-                } else if (inside(p)) {
-                    const T* s1 = s + C;
-                    for (std::size_t j = 0; j < C; ++j) s[j] = op.combine(lift_at(p - rv, j), s1[j]);
-                } else {
-                    std::copy_n(s + C, C, s);
-                }
-            }
-            for (std::size_t a = a0; a < a1; ++a) {
-                const T* s = suffix.data() + (a - a0) * C;
-                const T* vrow = s;
-                if (a != a0) {
-                    // Prefix of the next block up to padded row a + w - 1.
-                    const std::size_t p = a + w - 1;
-                    const bool first = a == a0 + 1;
-                    if (inside(p)) {
-                        if (first) {
-                            for (std::size_t j = 0; j < C; ++j) prefix[j] = lift_at(p - rv, j);
-                        } else {
-                            for (std::size_t j = 0; j < C; ++j) prefix[j] = op.combine(prefix[j], lift_at(p - rv, j));
-                        }
-                    } else if (first) {
-                        std::fill(prefix.begin(), prefix.end(), id);
-                    }
-                    for (std::size_t j = 0; j < C; ++j) v[j] = op.combine(s[j], prefix[j]);
-                    vrow = v.data();
-                }
-                window_detail::reduce_line(op, vrow, C, -ch, ch, line.data(), buf);
-                double* o = dst + a * C;
-                for (std::size_t j = 0; j < C; ++j) o[j] = finish(line[j], a, j);
-            }
+        SquareBuffers<typename FastOp::T> fb;
+        SquareBuffers<typename Op::T> gb;
+        for (std::size_t c0 = k0; c0 < k1; c0 += chunk) {
+            const std::size_t c1 = std::min(c0 + chunk, k1);
+            const auto lo = static_cast<std::ptrdiff_t>(c0 * w) - rv;
+            const auto hi = static_cast<std::ptrdiff_t>(std::min(c1 * w, R)) + rv;
+            if (fast_op && rows_clean(in, lo, hi))
+                reduce_square(in, shape.vertical_radius(), shape.horizontal_radius(), *fast_op, fast_finish, c0, c1,
+                              dst, fb);
+            else
+                reduce_square(in, shape.vertical_radius(), shape.horizontal_radius(), op, finish, c0, c1, dst, gb);
         }
     });
     return out;
 }
 
-// out(row, col) = finish(agg, row, col), agg the reduction of op.lift(in)
-// over the window of (row, col) clipped to the grid.
+}  // namespace window_detail
+
+// out(row, col) = finish(agg, row, col), agg the reduction of lift(in) over
+// the window of (row, col) clipped to the grid. Rows run in parallel; the
+// output has the input's transform and CRS and nodata NaN.
 template <class Op, class Finish>
 RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const Op& op, Finish&& finish) {
-    const double* src = in.data();
-    const std::size_t C = in.cols();
-    return window_reduce_at(
-        in, shape, op, [src, C, &op](std::size_t r, std::size_t c) { return op.lift(src[r * C + c]); },
-        std::forward<Finish>(finish));
+    return window_detail::reduce_split(in, shape, static_cast<const Op*>(nullptr), finish, op, finish);
+}
+
+// The same with a cheaper reduction for NaN-free stretches: where no window
+// of a band of rows holds a NaN, fast_finish(fast_op result) is used
+// instead. Both must give bit-identical values on NaN-free windows, since
+// how rows are banded depends on the scheduling.
+template <class FastOp, class FastFinish, class Op, class Finish>
+RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const FastOp& fast_op,
+                        FastFinish&& fast_finish, const Op& op, Finish&& finish) {
+    return window_detail::reduce_split(in, shape, &fast_op, fast_finish, op, finish);
 }
 
 // out(row, col) = body(values, n, row, col) where values[0..n) are the

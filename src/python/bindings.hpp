@@ -94,5 +94,9 @@ PyObject* horizon_angle_map_compute(Call&);
 
 // relief rendering
 PyObject* relief_compute(Call&);
+// cloud
+PyObject* cog_fetch(Call&);
+PyObject* cog_fetch_full(Call&);
+PyObject* cog_info(Call&);
 
 }  // namespace olv::py::bind

@@ -246,6 +246,22 @@ constexpr Row kTable[] = {
      bind::sar_lee_filter},
     // Cloud functions come last: cog_fetch, cog_fetch_full, cog_info,
     // stac_search, stac_sign_href.
+    {"cog_fetch(url, bbox, overview=None)",
+     "Fetch a bounding-box window from a remote Cloud-Optimized GeoTIFF.\n"
+     "\n"
+     "Args:\n"
+     "    url: http(s):// or s3:// URL of the COG\n"
+     "    bbox: (min_x, min_y, max_x, max_y) in the COG's coordinate system\n"
+     "    overview: None for full resolution, or the image level (0 full, k the k-th overview)\n"
+     "\n"
+     "Returns:\n"
+     "    (array, meta): 2D float64 array (NaN where tiles are missing) and a dict with\n"
+     "    \"transform\" (GDAL order), \"crs\", \"nodata\", \"width\", \"height\"",
+     bind::cog_fetch},
+    {"cog_fetch_full(url, overview=None)",
+     "Fetch the full extent of a remote COG (optionally at an overview level).", bind::cog_fetch_full},
+    {"cog_info(url)",
+     "Read a remote COG's header metadata without downloading pixel data.", bind::cog_info},
 };
 // clang-format on
 

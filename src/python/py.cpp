@@ -207,23 +207,26 @@ GeoTransform Call::transform_for_grids() const {
     return t;
 }
 
+namespace {
+// A grid reading the array's own buffer; the caller keeps the array alive.
+template <class T>
+Raster<T> borrow_array(PyArrayObject* a, const GeoTransform& t) {
+    return Raster<T>::borrow(static_cast<const T*>(PyArray_DATA(a)), static_cast<std::size_t>(PyArray_DIM(a, 0)),
+                             static_cast<std::size_t>(PyArray_DIM(a, 1)), t);
+}
+}  // namespace
+
 const RasterF64& Call::float_grid(const char* name) {
     PyArrayObject* a = array_arg(name, NPY_DOUBLE, "float64");
-    const auto t = transform_for_grids();
     keep_.push_back(Ref::borrow(reinterpret_cast<PyObject*>(a)));
-    f64_.push_back(RasterF64::borrow(static_cast<const double*>(PyArray_DATA(a)),
-                                     static_cast<std::size_t>(PyArray_DIM(a, 0)),
-                                     static_cast<std::size_t>(PyArray_DIM(a, 1)), t));
+    f64_.push_back(borrow_array<double>(a, transform_for_grids()));
     return f64_.back();
 }
 
 const RasterU8& Call::byte_grid(const char* name) {
     PyArrayObject* a = array_arg(name, NPY_UINT8, "uint8");
-    const auto t = transform_for_grids();
     keep_.push_back(Ref::borrow(reinterpret_cast<PyObject*>(a)));
-    u8_.push_back(RasterU8::borrow(static_cast<const std::uint8_t*>(PyArray_DATA(a)),
-                                   static_cast<std::size_t>(PyArray_DIM(a, 0)),
-                                   static_cast<std::size_t>(PyArray_DIM(a, 1)), t));
+    u8_.push_back(borrow_array<std::uint8_t>(a, transform_for_grids()));
     return u8_.back();
 }
 

@@ -106,15 +106,22 @@ TEST(window_driver_several_outputs_in_one_pass) {
 
 // ---- running window sums --------------------------------------------------
 
-TEST(window_reduce_at_lifts_by_position) {
-    // Sums of (row + 2 col) over clipped square windows, lifted from positions.
+namespace {
+// Sums of (row + 2 col) over the window, lifted from positions.
+struct PositionSum {
+    using T = SumCount::T;
+    T identity() const { return {0.0, 0.0}; }
+    T combine(T a, T b) const { return {a.s + b.s, a.n + b.n}; }
+    T lift_at(std::size_t i, std::size_t j) const { return {double(i) + 2.0 * double(j), 1.0}; }
+};
+}  // namespace
+
+TEST(moving_window_lifts_by_position) {
     const std::size_t R = 40, C = 300;
     auto g = random_terrain(R, C, 5);
     for (std::size_t r : {0u, 1u, 3u, 20u}) {
-        const auto out = window_reduce_at(
-            g, WindowShape::square(r), SumCount{},
-            [](std::size_t i, std::size_t j) { return SumCount::T{double(i) + 2.0 * double(j), 1.0}; },
-            [](const SumCount::T& t, std::size_t, std::size_t) { return t.s / t.n; });
+        const auto out = window_reduce(g, WindowShape::square(r), PositionSum{},
+                                       [](const SumCount::T& t, std::size_t, std::size_t) { return t.s / t.n; });
         bool ok = true;
         for (std::size_t i = 0; i < R; ++i)
             for (std::size_t j = 0; j < C; ++j) {

@@ -4,11 +4,15 @@
 // moving-window driver against a direct loop on random grids.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <tbb/global_control.h>
+
+#include "algorithms/filters/filters.hpp"
 #include "algorithms/morphology/morphology.hpp"
 #include "algorithms/statistics/focal.hpp"
 #include "check.hpp"
@@ -341,6 +345,33 @@ TEST(opening_closing_widen_the_border) {
     auto th = morphology::top_hat(g, StructuringElement::disk(1)).value();
     CHECK_EQ(th(3, 3), g(3, 3) - o(3, 3));
     CHECK(th(3, 3) >= 0.0);
+}
+
+TEST(results_do_not_depend_on_thread_count) {
+    // NaN holes in some bands only, so bands take different reductions.
+    auto g = random_grid(301, 97, 21, 0.0);
+    for (std::size_t i = 120; i < 130; ++i) g.at(i, 40) = kNan;
+    auto run_all = [&] {
+        std::vector<RasterF64> out;
+        for (std::size_t r : {1u, 4u, 17u}) {
+            for (K k : {K::Mean, K::Sum, K::StdDev, K::Min, K::Range, K::Median}) {
+                out.push_back(focal(g, {k}, r));
+                out.push_back(focal(g, {k}, r, true));
+            }
+            out.push_back(morphology::erode(g, StructuringElement::square(r)).value());
+        }
+        out.push_back(filters::gaussian_smoothing(g, 3, 1.0).value());
+        out.push_back(filters::gaussian_smoothing(g, 12, 4.0).value());
+        return out;
+    };
+    std::vector<RasterF64> one;
+    {
+        tbb::global_control only(tbb::global_control::max_allowed_parallelism, 1);
+        one = run_all();
+    }
+    auto many = run_all();
+    for (std::size_t i = 0; i < one.size(); ++i)
+        for (std::size_t c = 0; c < g.size(); ++c) CHECK(std::memcmp(&one[i].at_flat(c), &many[i].at_flat(c), 8) == 0);
 }
 
 int main() { return run_tests(); }

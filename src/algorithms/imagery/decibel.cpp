@@ -9,12 +9,17 @@
 #include "algorithms/imagery/band_math.hpp"
 #include "algorithms/imagery/imagery.hpp"
 #include "algorithms/imagery/sar_invalid.hpp"
+#include "core/fastmath.hpp"
 
 namespace olv::imagery {
 
+constexpr double kTenOverLn10 = 4.3429448190325182765;
+
 Result<RasterF64> linear_to_db(const RasterF64& raster) {
     return map_cells<RasterF64>(raster, kNan, [nd = sar_nodata(raster)](double x) {
-        return sar_invalid(x, nd) || !(x > 0.0) ? kNan : 10.0 * std::log10(x);
+        // 10 log10(x) = (10 / ln 10) ln(x), with a logarithm that vectorises.
+        const double db = kTenOverLn10 * fastmath::log(x > 0.0 ? x : 1.0);
+        return sar_invalid(x, nd) | !(x > 0.0) ? kNan : db;
     });
 }
 

@@ -25,7 +25,7 @@ struct MissingStops : Base {
     }
 };
 
-template <class Base>
+template <class Base, class Plain>
 Result<RasterF64> rank_filter(const RasterF64& grid, const StructuringElement& se) {
     if (auto ok = se.validate(); !ok) return ok.error();
     const std::size_t R = grid.rows(), C = grid.cols(), w = se.half_size();
@@ -40,22 +40,25 @@ Result<RasterF64> rank_filter(const RasterF64& grid, const StructuringElement& s
     const WindowShape shape = se.kind() == StructuringElement::Kind::Square
                                   ? WindowShape::square(w)
                                   : WindowShape::from_offsets(se.offsets());
-    MissingStops<Base> op;
-    op.grid = &grid;
-    return window_reduce(grid, shape, op, [&](double v, std::size_t r, std::size_t c) {
+    auto finish = [&](double v, std::size_t r, std::size_t c) {
         if (r < w || r + w >= R || c < w || c + w >= C || grid.is_missing(r, c)) return nan;
         return v;
-    });
+    };
+    MissingStops<Base> op;
+    op.grid = &grid;
+    if (grid.nodata()) return window_reduce(grid, shape, op, finish);
+    // Where no NaN is near, the plain minimum or maximum does.
+    return window_reduce(grid, shape, Plain{}, finish, op, finish);
 }
 
 }  // namespace
 
 Result<RasterF64> erode(const RasterF64& grid, const StructuringElement& se) {
-    return rank_filter<NanStopMin>(grid, se);
+    return rank_filter<NanStopMin, Min>(grid, se);
 }
 
 Result<RasterF64> dilate(const RasterF64& grid, const StructuringElement& se) {
-    return rank_filter<NanStopMax>(grid, se);
+    return rank_filter<NanStopMax, Max>(grid, se);
 }
 
 }  // namespace olv::morphology

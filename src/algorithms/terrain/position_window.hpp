@@ -76,16 +76,16 @@ struct UsableSums {
     struct T {
         double n, s, s2, special;
     };
+    const RasterF64& g;
+    bool squares;  // false leaves s2 at 0
     T identity() const { return {0.0, 0.0, 0.0, 0.0}; }
     T combine(T a, T b) const { return {a.n + b.n, a.s + b.s, a.s2 + b.s2, a.special + b.special}; }
-    // The aggregate of one cell of `g`; `squares` false leaves s2 at 0.
-    static auto lift_at(const RasterF64& g, bool squares) {
-        return [&g, cells = g.data(), cols = g.cols(), squares](std::size_t r, std::size_t c) {
-            const double x = cells[r * cols + c];
-            if (g.is_missing_value(x)) return T{0.0, 0.0, 0.0, 0.0};
-            if (!fits_running_sum(x)) return T{0.0, 0.0, 0.0, 1.0};
-            return T{1.0, x, squares ? x * x : 0.0, 0.0};
-        };
+    // The aggregate of cell (r, c), lifted by position (see core/moving_window.hpp).
+    T lift_at(std::size_t r, std::size_t c) const {
+        const double x = g(r, c);
+        if (g.is_missing_value(x)) return {0.0, 0.0, 0.0, 0.0};
+        if (!fits_running_sum(x)) return {0.0, 0.0, 0.0, 1.0};
+        return {1.0, x, squares ? x * x : 0.0, 0.0};
     }
 };
 
@@ -97,12 +97,12 @@ template <class Fast, class Direct>
 RasterF64 position_window(const RasterF64& dem, std::size_t radius, bool squares, Fast&& fast, Direct&& direct) {
     const Region inner = radius == 0 ? Region{} : inner_region(dem, radius);
     if (inner.empty()) return nan_outside(dem, inner);
-    return window_reduce_at(dem, WindowShape::square(radius), UsableSums{}, UsableSums::lift_at(dem, squares),
-                            [&](const UsableSums::T& t, std::size_t i, std::size_t j) {
-                                const double z = dem(i, j);
-                                if (!inner.contains(i, j) || dem.is_missing_value(z)) return std::nan("");
-                                return t.special == 0.0 ? fast(t, z) : direct(i, j, z);
-                            });
+    return window_reduce(dem, WindowShape::square(radius), UsableSums{dem, squares},
+                         [&](const UsableSums::T& t, std::size_t i, std::size_t j) {
+                             const double z = dem(i, j);
+                             if (!inner.contains(i, j) || dem.is_missing_value(z)) return std::nan("");
+                             return t.special == 0.0 ? fast(t, z) : direct(i, j, z);
+                         });
 }
 
 }  // namespace olv::terrain

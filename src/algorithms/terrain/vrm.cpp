@@ -30,13 +30,26 @@ namespace {
 
 constexpr Window3Rule kNormalRule{CellTest::None, CellTest::NaN};
 
-// Sum of unit normals and their count.
+std::array<double, 3> unit_normal(const Window3& w, double d);
+
+// Sum of unit normals and their count; each cell is lifted to its normal
+// from its 3x3 window (no normal), see core/moving_window.hpp.
 struct NormalSum {
     struct T {
         double x, y, z, n;
     };
+    const RasterF64& dem;
+    double d;  // 8 L
     T identity() const { return {0.0, 0.0, 0.0, 0.0}; }
     T combine(T a, T b) const { return {a.x + b.x, a.y + b.y, a.z + b.z, a.n + b.n}; }
+    T lift_at(std::size_t i, std::size_t j) const {
+        if (i == 0 || j == 0 || i + 1 == dem.rows() || j + 1 == dem.cols()) return identity();
+        const Window3 w = window_at(dem, i, j);
+        if (!window_passes(dem, kNormalRule, w)) return identity();
+        const auto n = unit_normal(w, d);
+        if (std::isnan(n[0])) return identity();
+        return {n[0], n[1], n[2], 1.0};
+    }
 };
 
 std::array<double, 3> unit_normal(const Window3& w, double d) {
@@ -70,20 +83,11 @@ Result<RasterF64> vrm(const RasterF64& dem, std::size_t radius) {
         out.set_crs(std::nullopt);
         return out;
     }
-    RasterF64 out = window_reduce_at(
-        dem, WindowShape::square(radius), NormalSum{},
-        [&](std::size_t i, std::size_t j) {
-            if (i == 0 || j == 0 || i + 1 == rows || j + 1 == cols) return NormalSum::T{0.0, 0.0, 0.0, 0.0};
-            const Window3 w = window_at(dem, i, j);
-            if (!window_passes(dem, kNormalRule, w)) return NormalSum::T{0.0, 0.0, 0.0, 0.0};
-            const auto n = unit_normal(w, d);
-            if (std::isnan(n[0])) return NormalSum::T{0.0, 0.0, 0.0, 0.0};
-            return NormalSum::T{n[0], n[1], n[2], 1.0};
-        },
-        [&](const NormalSum::T& t, std::size_t i, std::size_t j) {
-            if (!inner.contains(i, j) || t.n == 0.0) return nan;
-            return 1.0 - std::sqrt(t.x * t.x + t.y * t.y + t.z * t.z) / t.n;
-        });
+    RasterF64 out = window_reduce(dem, WindowShape::square(radius), NormalSum{dem, d},
+                                  [&](const NormalSum::T& t, std::size_t i, std::size_t j) {
+                                      if (!inner.contains(i, j) || t.n == 0.0) return nan;
+                                      return 1.0 - std::sqrt(t.x * t.x + t.y * t.y + t.z * t.z) / t.n;
+                                  });
     out.set_crs(std::nullopt);
     return out;
 }
