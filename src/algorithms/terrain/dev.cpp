@@ -31,9 +31,9 @@ inline double deviation(double z, double sum, double sum2, std::size_t n) {
 }  // namespace
 
 Result<RasterF64> dev(const RasterF64& dem, std::size_t radius) {
-    return position_window(
-        dem, radius, true,
-        [](const UsableSums::T& t, double z) {
+    return position_window<true>(
+        dem, radius,
+        [](const auto& t, double z) {
             // The centre is one of the cells summed.
             return deviation(z, t.s - z, t.s2 - z * z, static_cast<std::size_t>(t.n) - 1);
         },

@@ -69,23 +69,33 @@ inline void for_each_usable_neighbour(const RasterF64& g, std::size_t row, std::
 // infinity would turn every combined block into inf or NaN.
 inline bool fits_running_sum(double x) { return std::fabs(x) <= 1e150; }
 
-// Window aggregates for the moving-window driver: the count, sum and sum of
-// squares of the usable cells (plain double sums, as the direct form adds
-// them), plus a count of the cells too large to sum.
+// Window aggregates for the moving-window driver: the count and sum (and,
+// with Squares, the sum of squares) of the usable cells, in plain doubles as
+// the direct form adds them, plus a count of the cells too large to sum.
+// Cells are lifted by position (see core/moving_window.hpp) because
+// usability depends on the grid's nodata; the lift is branch-free.
+template <bool Squares>
 struct UsableSums {
     struct T {
         double n, s, s2, special;
     };
-    const RasterF64& g;
-    bool squares;  // false leaves s2 at 0
+    const double* cells;
+    std::size_t cols;
+    bool has_nodata;
+    double nodata;
+    explicit UsableSums(const RasterF64& g)
+        : cells(g.data()), cols(g.cols()), has_nodata(g.nodata().has_value()), nodata(g.nodata().value_or(0.0)) {}
     T identity() const { return {0.0, 0.0, 0.0, 0.0}; }
-    T combine(T a, T b) const { return {a.n + b.n, a.s + b.s, a.s2 + b.s2, a.special + b.special}; }
-    // The aggregate of cell (r, c), lifted by position (see core/moving_window.hpp).
+    T combine(T a, T b) const {
+        if constexpr (Squares) return {a.n + b.n, a.s + b.s, a.s2 + b.s2, a.special + b.special};
+        return {a.n + b.n, a.s + b.s, 0.0, a.special + b.special};
+    }
     T lift_at(std::size_t r, std::size_t c) const {
-        const double x = g(r, c);
-        if (g.is_missing_value(x)) return {0.0, 0.0, 0.0, 0.0};
-        if (!fits_running_sum(x)) return {0.0, 0.0, 0.0, 1.0};
-        return {1.0, x, squares ? x * x : 0.0, 0.0};
+        const double x = cells[r * cols + c];
+        const bool missing = (x != x) | (has_nodata & (std::fabs(x - nodata) < kNodataEpsilon));
+        const bool big = !missing & !fits_running_sum(x);
+        const bool ok = !missing & !big;
+        return {ok ? 1.0 : 0.0, ok ? x : 0.0, (Squares && ok) ? x * x : 0.0, big ? 1.0 : 0.0};
     }
 };
 
@@ -93,12 +103,13 @@ struct UsableSums {
 // (centre included) of a computed cell with centre value z, or
 // direct(row, col, z) when its window holds values too large to sum that
 // way; NaN outside the computed region and at missing centres.
-template <class Fast, class Direct>
-RasterF64 position_window(const RasterF64& dem, std::size_t radius, bool squares, Fast&& fast, Direct&& direct) {
+template <bool Squares, class Fast, class Direct>
+RasterF64 position_window(const RasterF64& dem, std::size_t radius, Fast&& fast, Direct&& direct) {
     const Region inner = radius == 0 ? Region{} : inner_region(dem, radius);
     if (inner.empty()) return nan_outside(dem, inner);
-    return window_reduce(dem, WindowShape::square(radius), UsableSums{dem, squares},
-                         [&](const UsableSums::T& t, std::size_t i, std::size_t j) {
+    using Op = UsableSums<Squares>;
+    return window_reduce(dem, WindowShape::square(radius), Op(dem),
+                         [&](const typename Op::T& t, std::size_t i, std::size_t j) {
                              const double z = dem(i, j);
                              if (!inner.contains(i, j) || dem.is_missing_value(z)) return std::nan("");
                              return t.special == 0.0 ? fast(t, z) : direct(i, j, z);

@@ -17,9 +17,9 @@
 namespace olv::terrain {
 
 Result<RasterF64> tpi(const RasterF64& dem, std::size_t radius) {
-    return position_window(
-        dem, radius, false,
-        [](const UsableSums::T& t, double z) {
+    return position_window<false>(
+        dem, radius,
+        [](const auto& t, double z) {
             // The centre is one of the cells summed.
             const double n = t.n - 1.0;
             return n > 0.0 ? z - (t.s - z) / n : std::nan("");
