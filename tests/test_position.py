@@ -197,7 +197,7 @@ def with_holes(z, seed=0):
 
 
 def smooth_random(shape, seed):
-    """Non-integer terrain-like values (running sums then round differently)."""
+    """Non-integer terrain-like values (window sums then round differently)."""
     rng = np.random.default_rng(seed)
     return 500 + np.cumsum(np.cumsum(rng.normal(size=shape), axis=0), axis=1) * 0.37
 
@@ -390,9 +390,8 @@ def test_surface_area_ratio_matches_oracle_on_real_dems(real_dem):
 
 
 def test_running_sums_match_oracle_on_non_integer_terrain():
-    # Real DEMs hold whole metres, where running sums are exact; fractional values
-    # exercise their rounding. The grid spans several row strips and column blocks
-    # of the running sums.
+    # Real DEMs hold whole metres, where window sums are exact in any order; fractional
+    # values exercise their rounding. The grid spans many blocks of the window driver.
     z = with_holes(smooth_random((200, 300), 11), 11)
     for r in (1, 2, 5, 16):
         assert_close_to_oracle(olvanta.tpi_compute(z, radius=r), tpi_oracle(z, r), 1000.0)
@@ -419,7 +418,7 @@ def test_infinite_values_follow_direct_sums():
         np.testing.assert_array_equal(np.isnan(gd), np.isnan(rd))
         fin = np.isfinite(rd)
         assert_dev_close(gd, rd, z, r)
-        # Far from the special values the running sums are unharmed.
+        # Far from the special values the window sums are unharmed.
         assert np.isfinite(got[30:37, 3:9]).all() and np.isfinite(gd[30:37, 3:9]).all()
 
 

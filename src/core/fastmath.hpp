@@ -19,7 +19,8 @@ inline double atan(double x) {
     constexpr double kMoreBits = 6.123233995736765886130e-17;
     constexpr double kPiO2 = 1.57079632679489661923;
     constexpr double kPiO4 = 0.78539816339744830962;
-    const double sign = std::signbit(x) ? -1.0 : 1.0;
+    // copysign, not signbit: GCC vectorises the former, not the latter.
+    const double sign = std::copysign(1.0, x);
     const double a = std::fabs(x);
     const bool big = a > kT3P8;
     const bool mid = !big & (a > 0.66);
@@ -54,9 +55,9 @@ inline double atan2(double y, double x) {
     constexpr double kPi = 3.14159265358979323846;
     constexpr double kPiO2 = 1.57079632679489661923;
     const double t = atan(y / x);
-    const double ysign = std::signbit(y) ? -1.0 : 1.0;
+    const double ysign = std::copysign(1.0, y);
     const double neg = t + ysign * kPi;
-    const double r = x > 0.0 ? t : (x < 0.0 ? neg : (y == 0.0 ? (std::signbit(x) ? ysign * kPi : y) : ysign * kPiO2));
+    const double r = x > 0.0 ? t : (x < 0.0 ? neg : (y == 0.0 ? (std::copysign(1.0, x) < 0.0 ? ysign * kPi : y) : ysign * kPiO2));
     return ((x != x) | (y != y)) ? x + y : r;
 }
 

@@ -24,6 +24,8 @@
 //     using T = ...;                 // aggregate type
 //     T identity() const;            // neutral element
 //     T lift(double x) const;        // a cell value as an aggregate
+//     (or T lift_at(row, col) const; // a cell's aggregate from its position,
+//                                    // for quantities other than its value)
 //     T combine(T a, T b) const;     // associative and commutative
 // Ready-made ops: SumCount (sums and counts, NaN skipped), Moments (count,
 // sum and sum of squares in double-double, for variances), NanSkipMin/Max and
@@ -395,6 +397,17 @@ void reduce_line(const Op& op, const typename Op::T* x, std::size_t n, std::ptrd
 
 namespace window_detail {
 
+// The aggregate of cell (row, j), whose value is src[j]: op.lift_at(row, j)
+// when the op lifts by position (a surface normal from the cell's 3x3
+// window, a value tested against the grid's nodata), op.lift(value) otherwise.
+template <class Op>
+inline typename Op::T lift_cell(const Op& op, const double* src, std::size_t row, std::size_t j) {
+    if constexpr (requires { op.lift_at(row, j); })
+        return op.lift_at(row, j);
+    else
+        return op.lift(src[j]);
+}
+
 // Whether rows [lo, hi) of the grid (clipped) hold no NaN. An infinity also
 // answers no (x * 0 is NaN for both), which only sends a band to the general
 // reduction.
@@ -427,8 +440,9 @@ void reduce_runs(const RasterF64& in, const std::vector<WindowRun>& runs, const 
             const std::ptrdiff_t ir = static_cast<std::ptrdiff_t>(row) + run.dr;
             if (ir < 0 || ir >= static_cast<std::ptrdiff_t>(R)) continue;
             if (ir != lifted_row) {
-                const double* src = in.row(static_cast<std::size_t>(ir));
-                for (std::size_t j = 0; j < C; ++j) lifted[j] = op.lift(src[j]);
+                const auto lr = static_cast<std::size_t>(ir);
+                const double* src = in.row(lr);
+                for (std::size_t j = 0; j < C; ++j) lifted[j] = lift_cell(op, src, lr, j);
                 lifted_row = ir;
             }
             reduce_line(op, lifted.data(), C, run.c0, run.c1, line.data(), buf);
@@ -483,14 +497,14 @@ void reduce_square(const RasterF64& in, std::size_t rv, std::size_t rh, const Op
             if (t + 1 == w) {
                 if (inside(p)) {
                     const double* src = in.row(p - rv);
-                    for (std::size_t j = 0; j < C; ++j) s[j] = op.lift(src[j]);
+                    for (std::size_t j = 0; j < C; ++j) s[j] = lift_cell(op, src, p - rv, j);
                 } else {
                     std::fill_n(s, C, id);
                 }
             } else if (inside(p)) {
                 const double* src = in.row(p - rv);
                 const T* s1 = s + P;
-                for (std::size_t j = 0; j < C; ++j) s[j] = op.combine(op.lift(src[j]), s1[j]);
+                for (std::size_t j = 0; j < C; ++j) s[j] = op.combine(lift_cell(op, src, p - rv, j), s1[j]);
             } else {
                 std::copy_n(s + P, C, s);
             }
@@ -505,9 +519,10 @@ void reduce_square(const RasterF64& in, std::size_t rv, std::size_t rh, const Op
                 if (inside(p)) {
                     const double* src = in.row(p - rv);
                     if (first) {
-                        for (std::size_t j = 0; j < C; ++j) prefix[j] = op.lift(src[j]);
+                        for (std::size_t j = 0; j < C; ++j) prefix[j] = lift_cell(op, src, p - rv, j);
                     } else {
-                        for (std::size_t j = 0; j < C; ++j) prefix[j] = op.combine(prefix[j], op.lift(src[j]));
+                        for (std::size_t j = 0; j < C; ++j)
+                            prefix[j] = op.combine(prefix[j], lift_cell(op, src, p - rv, j));
                     }
                 } else if (first) {
                     std::fill(prefix.begin(), prefix.end(), id);

@@ -88,6 +88,19 @@ inline bool any_neighbour_fails(const RasterF64& in, CellTest t, const Window3& 
 }
 }  // namespace detail
 
+// The window around interior cell (r, c): 1 <= r < rows - 1, 1 <= c < cols - 1.
+inline Window3 window_at(const RasterF64& in, std::size_t r, std::size_t c) {
+    const double* a = in.row(r - 1) + c;
+    const double* b = in.row(r) + c;
+    const double* d = in.row(r + 1) + c;
+    return {a[-1], a[0], a[1], b[-1], b[0], b[1], d[-1], d[0], d[1]};
+}
+
+// Whether `rule` lets the kernel run on window `w` of grid `in`.
+inline bool window_passes(const RasterF64& in, Window3Rule rule, const Window3& w) {
+    return !(detail::any_neighbour_fails(in, rule.neighbours, w) || detail::fails(in, rule.centre, w.z5));
+}
+
 // N outputs in one pass: kernel(window) returns std::array<double, N>;
 // output k holds element k on computed cells and fill[k] elsewhere.
 template <std::size_t N, class Kernel>
@@ -133,7 +146,7 @@ std::array<RasterF64, N> window3x3_n(const RasterF64& in, const std::array<doubl
             }
             for (std::size_t j = 1; j + 1 < cols; ++j) {
                 const Window3 w{a[j - 1], a[j], a[j + 1], b[j - 1], b[j], b[j + 1], c[j - 1], c[j], c[j + 1]};
-                if (detail::any_neighbour_fails(in, rule.neighbours, w) || detail::fails(in, rule.centre, w.z5)) {
+                if (!window_passes(in, rule, w)) {
                     for (std::size_t k = 0; k < N; ++k) dst[k][base + j] = fill[k];
                 } else {
                     const std::array<double, N> v = kernel(w);

@@ -13,7 +13,7 @@
 #include "algorithms/terrain/position.hpp"
 #include "check.hpp"
 #include "core/window3.hpp"
-#include "core/window_sums.hpp"
+#include "core/moving_window.hpp"
 
 using namespace olv;
 using namespace olv::terrain;
@@ -106,45 +106,28 @@ TEST(window_driver_several_outputs_in_one_pass) {
 
 // ---- running window sums --------------------------------------------------
 
-TEST(window_sums_equal_direct_sums_with_clipping_and_classes) {
-    const std::size_t R = 70, C = 300;
-    auto g = random_terrain(R, C, 5, 0.05);
-    auto kind = [&](std::size_t i, std::size_t j) {
-        const double x = g(i, j);
-        if (std::isnan(x)) return WindowCell::Skip;
-        return (i * 7 + j) % 97 == 0 ? WindowCell::Special : WindowCell::Add;
-    };
-    for (std::size_t r : {0u, 1u, 3u, 20u, 400u}) {
-        std::vector<double> s0(R * C), s1(R * C);
-        std::vector<std::size_t> n(R * C), x(R * C);
-        window_sums<2>(
-            R, C, r, 0, R, 0, C,
-            [&](std::size_t i, std::size_t j, double* v) {
-                v[0] = g(i, j);
-                v[1] = 1.0;
-                return kind(i, j);
-            },
-            [&](std::size_t i, std::size_t j, std::size_t cn, std::size_t cx, const double* s) {
-                s0[i * C + j] = s[0];
-                s1[i * C + j] = s[1];
-                n[i * C + j] = cn;
-                x[i * C + j] = cx;
-            });
+namespace {
+// Sums of (row + 2 col) over the window, lifted from positions.
+struct PositionSum {
+    using T = SumCount::T;
+    T identity() const { return {0.0, 0.0}; }
+    T combine(T a, T b) const { return {a.s + b.s, a.n + b.n}; }
+    T lift_at(std::size_t i, std::size_t j) const { return {double(i) + 2.0 * double(j), 1.0}; }
+};
+}  // namespace
+
+TEST(moving_window_lifts_by_position) {
+    const std::size_t R = 40, C = 300;
+    auto g = random_terrain(R, C, 5);
+    for (std::size_t r : {0u, 1u, 3u, 20u}) {
+        const auto out = window_reduce(g, WindowShape::square(r), PositionSum{},
+                                       [](const SumCount::T& t, std::size_t, std::size_t) { return t.s / t.n; });
         bool ok = true;
         for (std::size_t i = 0; i < R; ++i)
             for (std::size_t j = 0; j < C; ++j) {
-                double sum = 0.0;
-                std::size_t cn = 0, cx = 0;
-                const std::size_t i0 = i > r ? i - r : 0, j0 = j > r ? j - r : 0;
-                for (std::size_t a = i0; a <= std::min(R - 1, i + r); ++a)
-                    for (std::size_t b = j0; b <= std::min(C - 1, j + r); ++b) {
-                        const auto k = kind(a, b);
-                        if (k == WindowCell::Add) sum += g(a, b), ++cn;
-                        if (k == WindowCell::Special) ++cx;
-                    }
-                const std::size_t at = i * C + j;
-                ok = ok && n[at] == cn && x[at] == cx && s1[at] == double(cn) &&
-                     std::fabs(s0[at] - sum) <= 1e-12 * std::fabs(sum) + 1e-9;
+                const double i0 = double(i > r ? i - r : 0), i1 = double(std::min(R - 1, i + r));
+                const double j0 = double(j > r ? j - r : 0), j1 = double(std::min(C - 1, j + r));
+                ok = ok && out(i, j) == (i0 + i1) / 2 + (j0 + j1);
             }
         CHECK(ok);
     }

@@ -29,56 +29,40 @@ inline double gaussian(const Derivatives& d) {
 
 inline double unsphericity(double h, double k) {
     const double v = h * h - k;
-    return v > 0.0 ? std::sqrt(v) : 0.0;
+    return v > 0.0 ? std::sqrt(std::fmax(v, 0.0)) : 0.0;
 }
 
-// Value of `m` at one window.
-inline double measure_at(const Derivatives& d, A m) {
-    switch (m) {
-        case A::MeanH:
-            return mean_curvature(d);
-        case A::GaussianK:
-            return gaussian(d);
-        case A::Laplacian:
-            return d.r + d.t;
-        case A::HorizontalKh:
-            return horizontal_curvature(d);
-        case A::VerticalKv:
-            return vertical_curvature(d);
-        case A::AccumulationKa:
-            return horizontal_curvature(d) * vertical_curvature(d);
-        case A::DifferenceE:
-            return (vertical_curvature(d) - horizontal_curvature(d)) / 2.0;
-        case A::Rotor: {
-            const double g = d.p * d.p + d.q * d.q;
-            if (g < kFlatGradient2) return 0.0;
-            return ((d.p * d.p - d.q * d.q) * d.s - d.p * d.q * (d.r - d.t)) / (g * std::sqrt(g));
-        }
-        default:
-            break;
+// Value of measure M at one window. M is a template argument so that each
+// measure's kernel is straight-line code the row loop can vectorise.
+template <A M>
+inline double measure_at(const Derivatives& d) {
+    if constexpr (M == A::MeanH) return mean_curvature(d);
+    if constexpr (M == A::GaussianK) return gaussian(d);
+    if constexpr (M == A::Laplacian) return d.r + d.t;
+    if constexpr (M == A::HorizontalKh) return horizontal_curvature(d);
+    if constexpr (M == A::VerticalKv) return vertical_curvature(d);
+    if constexpr (M == A::AccumulationKa) return horizontal_curvature(d) * vertical_curvature(d);
+    if constexpr (M == A::DifferenceE) return (vertical_curvature(d) - horizontal_curvature(d)) / 2.0;
+    if constexpr (M == A::Rotor) {
+        const double g = d.p * d.p + d.q * d.q;
+        const double v = ((d.p * d.p - d.q * d.q) * d.s - d.p * d.q * (d.r - d.t)) / (g * std::sqrt(g));
+        return g < kFlatGradient2 ? 0.0 : v;
     }
     const double h = mean_curvature(d);
-    const double mm = unsphericity(h, gaussian(d));
-    switch (m) {
-        case A::UnsphericityM:
-            return mm;
-        case A::MinimalKmin:
-            return h - mm;
-        case A::MaximalKmax:
-            return h + mm;
-        default:
-            break;
-    }
+    const double m = unsphericity(h, gaussian(d));
+    if constexpr (M == A::UnsphericityM) return m;
+    if constexpr (M == A::MinimalKmin) return h - m;
+    if constexpr (M == A::MaximalKmax) return h + m;
     const double e = (vertical_curvature(d) - horizontal_curvature(d)) / 2.0;
-    switch (m) {
-        case A::HorizontalExcessKhe:
-            return mm - e;
-        case A::VerticalExcessKve:
-            return mm + e;
-        case A::RingKr:
-        default:
-            return mm * mm - e * e;
-    }
+    if constexpr (M == A::HorizontalExcessKhe) return m - e;
+    if constexpr (M == A::VerticalExcessKve) return m + e;
+    return m * m - e * e;  // RingKr
+}
+
+template <A M>
+RasterF64 run(const RasterF64& dem) {
+    const double L = dem.cell_size();
+    return window3x3(dem, std::nan(""), [L](const Window3& w) { return measure_at<M>(evans_young(w, L)); });
 }
 
 }  // namespace
@@ -118,8 +102,23 @@ std::optional<AdvancedCurvature> advanced_curvature_from_name(std::string_view n
 }
 
 Result<RasterF64> advanced_curvatures(const RasterF64& dem, AdvancedCurvature measure) {
-    const double L = dem.cell_size();
-    return window3x3(dem, std::nan(""), [=](const Window3& w) { return measure_at(evans_young(w, L), measure); });
+    switch (measure) {
+        case A::MeanH: return run<A::MeanH>(dem);
+        case A::GaussianK: return run<A::GaussianK>(dem);
+        case A::UnsphericityM: return run<A::UnsphericityM>(dem);
+        case A::DifferenceE: return run<A::DifferenceE>(dem);
+        case A::MinimalKmin: return run<A::MinimalKmin>(dem);
+        case A::MaximalKmax: return run<A::MaximalKmax>(dem);
+        case A::HorizontalKh: return run<A::HorizontalKh>(dem);
+        case A::VerticalKv: return run<A::VerticalKv>(dem);
+        case A::HorizontalExcessKhe: return run<A::HorizontalExcessKhe>(dem);
+        case A::VerticalExcessKve: return run<A::VerticalExcessKve>(dem);
+        case A::AccumulationKa: return run<A::AccumulationKa>(dem);
+        case A::RingKr: return run<A::RingKr>(dem);
+        case A::Rotor: return run<A::Rotor>(dem);
+        case A::Laplacian:
+        default: return run<A::Laplacian>(dem);
+    }
 }
 
 }  // namespace olv::terrain

@@ -7,6 +7,8 @@
 // window order) with a defined Horn aspect A: delta = |A - B| folded into
 // [0, 180], B the bearing from the neighbour to the centre;
 // CI = (mean delta / 90 - 1) * 100, NaN when no neighbour contributes.
+// Aspects use the branch-free atan2 of core/fastmath (within an ulp of the C
+// library's), so the 3x3 pass vectorises.
 // Cost: one 3x3 pass for the aspects, then O(rows * cols * r^2) with the
 // bearings tabulated once; rows in parallel.
 // Edges and missing cells: every cell is computed, border included, from the
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "algorithms/terrain/position.hpp"
+#include "core/fastmath.hpp"
 #include "core/parallel.hpp"
 #include "core/window3.hpp"
 
@@ -41,8 +44,12 @@ Result<RasterF64> convergence_index(const RasterF64& dem, std::size_t radius) {
     const RasterF64 aspect = window3x3(dem, nan, Window3Rule{CellTest::None, CellTest::NaN}, [nan](const Window3& w) {
         const auto g = horn_gradient(w);
         const double gx = g.gx / 8.0, gy = g.gy / 8.0;
-        if (std::fabs(gx) < kEps && std::fabs(gy) < kEps) return nan;
-        return compass(std::atan2(-gx, gy));
+        // Both components infinite: atan2 of their signs, as the C library does.
+        const bool both_inf = std::isinf(gx) && std::isinf(gy);
+        const double y = both_inf ? std::copysign(1.0, -gx) : -gx;
+        const double x = both_inf ? std::copysign(1.0, gy) : gy;
+        const double a = compass(fastmath::atan2(y, x));
+        return std::fabs(gx) < kEps && std::fabs(gy) < kEps ? nan : a;
     });
     const std::size_t rows = dem.rows(), cols = dem.cols();
     // Offsets beyond the grid never fall inside it.
@@ -59,30 +66,52 @@ Result<RasterF64> convergence_index(const RasterF64& dem, std::size_t radius) {
     out.set_nodata(nan);
     double* dst = out.mutable_data();
     const auto R = static_cast<std::ptrdiff_t>(rows), C = static_cast<std::ptrdiff_t>(cols);
-    parallel_rows(rows, cols * static_cast<std::size_t>((2 * rr + 1) * width), [&](std::size_t a, std::size_t b) {
+    // Away from the edges every offset lands inside the grid: one flat list of
+    // (index step, bearing) in window order serves all those cells.
+    struct Step {
+        std::ptrdiff_t delta;
+        double bearing;
+    };
+    std::vector<Step> steps;
+    for (std::ptrdiff_t dr = -rr; dr <= rr; ++dr)
+        for (std::ptrdiff_t dc = -rc; dc <= rc; ++dc)
+            if (dr != 0 || dc != 0)
+                steps.push_back({dr * C + dc, bearing[static_cast<std::size_t>((dr + rr) * width + dc + rc)]});
+    const double* asp = aspect.data();
+    auto add = [](double A, double B, double& sum, std::size_t& n) {
+        if (std::isnan(A)) return;
+        const double delta = std::fabs(A - B);
+        sum += delta > 180.0 ? 360.0 - delta : delta;
+        ++n;
+    };
+    auto finish = [nan](double sum, std::size_t n) {
+        return n >= 1 ? (sum / static_cast<double>(n) / 90.0 - 1.0) * 100.0 : nan;
+    };
+    parallel_rows(rows, cols * steps.size() + cols, [&](std::size_t a, std::size_t b) {
         for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(a); i < static_cast<std::ptrdiff_t>(b); ++i) {
+            const bool row_inside = i >= rr && i < R - rr;
+            const double* zrow = dem.row(static_cast<std::size_t>(i));
             for (std::ptrdiff_t j = 0; j < C; ++j) {
                 double& o = dst[i * C + j];
-                if (std::isnan(dem(static_cast<std::size_t>(i), static_cast<std::size_t>(j)))) {
+                if (std::isnan(zrow[j])) {
                     o = nan;
                     continue;
                 }
                 double sum = 0.0;
                 std::size_t n = 0;
-                for (std::ptrdiff_t dr = std::max(-rr, -i); dr <= std::min(rr, R - 1 - i); ++dr) {
-                    const double* arow = aspect.row(static_cast<std::size_t>(i + dr));
-                    const double* brow = &bearing[static_cast<std::size_t>((dr + rr) * width + rc)];
-                    for (std::ptrdiff_t dc = std::max(-rc, -j); dc <= std::min(rc, C - 1 - j); ++dc) {
-                        if (dr == 0 && dc == 0) continue;
-                        const double A = arow[j + dc];
-                        if (std::isnan(A)) continue;
-                        double delta = std::fabs(A - brow[dc]);
-                        if (delta > 180.0) delta = 360.0 - delta;
-                        sum += delta;
-                        ++n;
+                if (row_inside && j >= rc && j < C - rc) {
+                    const double* centre = asp + i * C + j;
+                    for (const Step& s : steps) add(centre[s.delta], s.bearing, sum, n);
+                } else {
+                    // Clipped window at the edges.
+                    for (std::ptrdiff_t dr = std::max(-rr, -i); dr <= std::min(rr, R - 1 - i); ++dr) {
+                        const double* arow = aspect.row(static_cast<std::size_t>(i + dr));
+                        const double* brow = &bearing[static_cast<std::size_t>((dr + rr) * width + rc)];
+                        for (std::ptrdiff_t dc = std::max(-rc, -j); dc <= std::min(rc, C - 1 - j); ++dc)
+                            if (dr != 0 || dc != 0) add(arow[j + dc], brow[dc], sum, n);
                     }
                 }
-                o = n >= 1 ? (sum / static_cast<double>(n) / 90.0 - 1.0) * 100.0 : nan;
+                o = finish(sum, n);
             }
         }
     });

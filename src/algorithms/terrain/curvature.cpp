@@ -8,6 +8,8 @@
 //   plan     -(q^2 r - 2pqs + p^2 t) / (g sqrt(1+g))             | .../g
 // (full | simplified form); profile and plan are 0 where g < 1e-20. Positive
 // on domes, negative in bowls.
+// The constant divisors of the derivatives are applied as products with
+// their reciprocals, which lets the row loop run at vector speed.
 // Cost: one pass, O(rows * cols), rows in parallel.
 // Edges and missing cells: the 3x3 window rule, fill value NaN.
 #include <cmath>

@@ -20,21 +20,23 @@ struct Derivatives {
     double p, q, r, s, t;
 };
 
-// Evans-Young: least-squares quadratic through all nine cells.
+// Evans-Young: least-squares quadratic through all nine cells. The constant
+// divisors are applied as products with their reciprocals (within an ulp of
+// the quotients; exact where the quotient is a whole number).
 inline Derivatives evans_young(const Window3& w, double L) {
-    const double l2 = L * L;
-    return {(w.z3 + w.z6 + w.z9 - w.z1 - w.z4 - w.z7) / (6.0 * L),
-            (w.z1 + w.z2 + w.z3 - w.z7 - w.z8 - w.z9) / (6.0 * L),
-            (w.z1 + w.z3 + w.z4 + w.z6 + w.z7 + w.z9 - 2.0 * (w.z2 + w.z5 + w.z8)) / (3.0 * l2),
-            (w.z3 + w.z7 - w.z1 - w.z9) / (4.0 * l2),
-            (w.z1 + w.z2 + w.z3 + w.z7 + w.z8 + w.z9 - 2.0 * (w.z4 + w.z5 + w.z6)) / (3.0 * l2)};
+    const double i6l = 1.0 / (6.0 * L), i3l2 = 1.0 / (3.0 * L * L), i4l2 = 1.0 / (4.0 * L * L);
+    return {(w.z3 + w.z6 + w.z9 - w.z1 - w.z4 - w.z7) * i6l,
+            (w.z1 + w.z2 + w.z3 - w.z7 - w.z8 - w.z9) * i6l,
+            (w.z1 + w.z3 + w.z4 + w.z6 + w.z7 + w.z9 - 2.0 * (w.z2 + w.z5 + w.z8)) * i3l2,
+            (w.z3 + w.z7 - w.z1 - w.z9) * i4l2,
+            (w.z1 + w.z2 + w.z3 + w.z7 + w.z8 + w.z9 - 2.0 * (w.z4 + w.z5 + w.z6)) * i3l2};
 }
 
 // Zevenbergen-Thorne: partial quartic through the centre and its cross.
 inline Derivatives zevenbergen_thorne(const Window3& w, double L) {
-    const double l2 = L * L;
-    return {(w.z6 - w.z4) / (2.0 * L), (w.z2 - w.z8) / (2.0 * L), (w.z4 - 2.0 * w.z5 + w.z6) / l2,
-            (w.z3 + w.z7 - w.z1 - w.z9) / (4.0 * l2), (w.z2 - 2.0 * w.z5 + w.z8) / l2};
+    const double i2l = 1.0 / (2.0 * L), il2 = 1.0 / (L * L), i4l2 = 1.0 / (4.0 * L * L);
+    return {(w.z6 - w.z4) * i2l, (w.z2 - w.z8) * i2l, (w.z4 - 2.0 * w.z5 + w.z6) * il2,
+            (w.z3 + w.z7 - w.z1 - w.z9) * i4l2, (w.z2 - 2.0 * w.z5 + w.z8) * il2};
 }
 
 // Below this squared gradient a cell has no direction of descent.
@@ -58,16 +60,17 @@ inline double plan_numerator(const Derivatives& d) {
 
 // Vertical (profile) curvature kv and horizontal (plan) curvature kh; 0 where
 // g = p^2 + q^2 is below `flat`.
+// (Written as selects, not early returns, so that row loops vectorise.)
 inline double vertical_curvature(const Derivatives& d, double flat = kFlatGradient2) {
     const double g = d.p * d.p + d.q * d.q;
-    if (g < flat) return 0.0;
     const double w = 1.0 + g;
-    return profile_numerator(d) / (g * (w * std::sqrt(w)));
+    const double k = profile_numerator(d) / (g * (w * std::sqrt(w)));
+    return g < flat ? 0.0 : k;
 }
 inline double horizontal_curvature(const Derivatives& d, double flat = kFlatGradient2) {
     const double g = d.p * d.p + d.q * d.q;
-    if (g < flat) return 0.0;
-    return plan_numerator(d) / (g * std::sqrt(1.0 + g));
+    const double k = plan_numerator(d) / (g * std::sqrt(1.0 + g));
+    return g < flat ? 0.0 : k;
 }
 
 }  // namespace olv::terrain
@@ -81,10 +84,10 @@ struct Principal {
     double k1, k2;
 };
 inline Principal principal_curvatures(const Window3& w, double L) {
-    const double l2 = L * L;
-    const double r = (w.z4 + w.z6 - 2.0 * w.z5) / l2;
-    const double t = (w.z2 + w.z8 - 2.0 * w.z5) / l2;
-    const double s = (w.z3 + w.z7 - w.z1 - w.z9) / (4.0 * l2);
+    const double il2 = 1.0 / (L * L), i4l2 = 1.0 / (4.0 * L * L);
+    const double r = (w.z4 + w.z6 - 2.0 * w.z5) * il2;
+    const double t = (w.z2 + w.z8 - 2.0 * w.z5) * il2;
+    const double s = (w.z3 + w.z7 - w.z1 - w.z9) * i4l2;
     const double h = (r + t) / 2.0;
     const double half = (r - t) / 2.0;
     const double d = std::sqrt(s * s + half * half);

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "core/grid.hpp"
+#include "core/moving_window.hpp"
 #include "core/parallel.hpp"
 
 namespace olv::terrain {
@@ -19,6 +20,7 @@ namespace olv::terrain {
 struct Region {
     std::size_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
     bool empty() const { return r0 >= r1 || c0 >= c1; }
+    bool contains(std::size_t r, std::size_t c) const { return r >= r0 && r < r1 && c >= c0 && c < c1; }
 };
 inline Region inner_region(const RasterF64& g, std::size_t border) {
     if (border > g.rows() / 2 || border > g.cols() / 2 || 2 * border >= g.rows() || 2 * border >= g.cols())
@@ -63,7 +65,55 @@ inline void for_each_usable_neighbour(const RasterF64& g, std::size_t row, std::
 }
 
 // Cells whose values are infinite or so large that their squares overflow
-// are summed directly instead of in running sums.
+// are summed directly instead of through window aggregates, where one
+// infinity would turn every combined block into inf or NaN.
 inline bool fits_running_sum(double x) { return std::fabs(x) <= 1e150; }
+
+// Window aggregates for the moving-window driver: the count and sum (and,
+// with Squares, the sum of squares) of the usable cells, in plain doubles as
+// the direct form adds them, plus a count of the cells too large to sum.
+// Cells are lifted by position (see core/moving_window.hpp) because
+// usability depends on the grid's nodata; the lift is branch-free.
+template <bool Squares>
+struct UsableSums {
+    struct T {
+        double n, s, s2, special;
+    };
+    const double* cells;
+    std::size_t cols;
+    bool has_nodata;
+    double nodata;
+    explicit UsableSums(const RasterF64& g)
+        : cells(g.data()), cols(g.cols()), has_nodata(g.nodata().has_value()), nodata(g.nodata().value_or(0.0)) {}
+    T identity() const { return {0.0, 0.0, 0.0, 0.0}; }
+    T combine(T a, T b) const {
+        if constexpr (Squares) return {a.n + b.n, a.s + b.s, a.s2 + b.s2, a.special + b.special};
+        return {a.n + b.n, a.s + b.s, 0.0, a.special + b.special};
+    }
+    T lift_at(std::size_t r, std::size_t c) const {
+        const double x = cells[r * cols + c];
+        const bool missing = (x != x) | (has_nodata & (std::fabs(x - nodata) < kNodataEpsilon));
+        const bool big = !missing & !fits_running_sum(x);
+        const bool ok = !missing & !big;
+        return {ok ? 1.0 : 0.0, ok ? x : 0.0, (Squares && ok) ? x * x : 0.0, big ? 1.0 : 0.0};
+    }
+};
+
+// The shared form: out(row, col) = fast(sums, z) from the window aggregate
+// (centre included) of a computed cell with centre value z, or
+// direct(row, col, z) when its window holds values too large to sum that
+// way; NaN outside the computed region and at missing centres.
+template <bool Squares, class Fast, class Direct>
+RasterF64 position_window(const RasterF64& dem, std::size_t radius, Fast&& fast, Direct&& direct) {
+    const Region inner = radius == 0 ? Region{} : inner_region(dem, radius);
+    if (inner.empty()) return nan_outside(dem, inner);
+    using Op = UsableSums<Squares>;
+    return window_reduce(dem, WindowShape::square(radius), Op(dem),
+                         [&](const typename Op::T& t, std::size_t i, std::size_t j) {
+                             const double z = dem(i, j);
+                             if (!inner.contains(i, j) || dem.is_missing_value(z)) return std::nan("");
+                             return t.special == 0.0 ? fast(t, z) : direct(i, j, z);
+                         });
+}
 
 }  // namespace olv::terrain

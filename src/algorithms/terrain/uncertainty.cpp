@@ -91,9 +91,12 @@ inline Partials horizontal_partials(const Derivatives& d, double g) {
     return k;
 }
 
-inline double slope_error(double g, double L, double sigma) {
-    if (g < kFlatSlope2) return std::atan(std::sqrt(2.0 * sigma * sigma / (9.0 * L * L)));
-    return sigma / (kSqrt6 * L * (1.0 + g));
+// Error of the slope angle; `flat` is the error on a flat window (the same
+// for every cell, so worked out once).
+inline double flat_slope_error(double L, double sigma) { return std::atan(std::sqrt(2.0 * sigma * sigma / (9.0 * L * L))); }
+inline double slope_error(double g, double L, double sigma, double flat) {
+    const double e = sigma / (kSqrt6 * L * (1.0 + g));
+    return g < kFlatSlope2 ? flat : e;
 }
 
 constexpr Window3Rule kNineFinite{CellTest::NaN, CellTest::NaN};
@@ -104,6 +107,7 @@ Result<UncertaintyResult> uncertainty(const RasterF64& dem, double dem_rmse) {
     if (dem_rmse <= 0.0) return Error::algorithm("DEM RMSE must be > 0");
     const double L = dem.cell_size(), sigma = dem_rmse;
     const double nan = std::nan("");
+    const double flat = flat_slope_error(L, sigma);
     auto maps = window3x3_n<5>(dem, {nan, nan, nan, nan, nan}, kNineFinite, [=](const Window3& w) {
         const Derivatives d = evans_young(w, L);
         const double g = d.p * d.p + d.q * d.q;
@@ -114,7 +118,7 @@ Result<UncertaintyResult> uncertainty(const RasterF64& dem, double dem_rmse) {
             kv = propagate(vertical_partials(d, g), L, sigma);
             kh = propagate(horizontal_partials(d, g), L, sigma);
         }
-        return std::array<double, 5>{slope_error(g, L, sigma), aspect, h, kv, kh};
+        return std::array<double, 5>{slope_error(g, L, sigma, flat), aspect, h, kv, kh};
     });
     return UncertaintyResult{std::move(maps[0]), std::move(maps[1]), std::move(maps[2]), std::move(maps[3]),
                              std::move(maps[4])};
@@ -123,9 +127,10 @@ Result<UncertaintyResult> uncertainty(const RasterF64& dem, double dem_rmse) {
 Result<RasterF64> uncertainty_slope_rmse(const RasterF64& dem, double dem_rmse) {
     if (dem_rmse <= 0.0) return Error::algorithm("DEM RMSE must be > 0");
     const double L = dem.cell_size(), sigma = dem_rmse;
+    const double flat = flat_slope_error(L, sigma);
     return window3x3(dem, std::nan(""), kNineFinite, [=](const Window3& w) {
         const Derivatives d = evans_young(w, L);
-        return slope_error(d.p * d.p + d.q * d.q, L, sigma);
+        return slope_error(d.p * d.p + d.q * d.q, L, sigma, flat);
     });
 }
 
