@@ -58,17 +58,19 @@ def run(inputs, repeat):
 
         try:
             grid, r = _pysheds(z, cs)
-            r_filled = grid.fill_depressions(r)
+            r_filled = Raster(filled, viewfinder=r.viewfinder)
             r_fdir = grid.flowdir(r_filled)
-            peers_fill["pysheds"] = lambda: grid.fill_depressions(r)
+            if name == "tujunga":  # its fill takes minutes on the large input
+                peers_fill["pysheds"] = lambda: grid.fill_depressions(r)
             peers_d8["pysheds"] = lambda: grid.flowdir(r_filled)
             peers_acc["pysheds"] = lambda: grid.accumulation(r_fdir)
 
-            def ps_pipe():
-                f = grid.flowdir(grid.fill_depressions(r))
-                return np.asarray(grid.accumulation(f)) >= THRESHOLD
+            if name == "tujunga":
+                def ps_pipe():
+                    f = grid.flowdir(grid.fill_depressions(r))
+                    return np.asarray(grid.accumulation(f)) >= THRESHOLD
 
-            peers_pipe["pysheds"] = ps_pipe
+                peers_pipe["pysheds"] = ps_pipe
         except ImportError as e:
             print(f"  pysheds unavailable: {e}")
 
@@ -95,6 +97,8 @@ def run(inputs, repeat):
 
         common.report("fill (fill_depressions)", name, lambda: olvanta.fill_depressions(z, cs), peers_fill, repeat)
         common.report("priority_flood_fill", name, lambda: olvanta.priority_flood_fill(z, cs), peers_fill, repeat)
+        common.report("priority_flood_flat_compute", name,
+                      lambda: olvanta.priority_flood_flat_compute(z, cs), peers_fill, repeat)
         common.report("D8 directions", name, lambda: olvanta.flow_direction_d8(filled, cs), peers_d8, repeat)
         common.report("D8 accumulation", name, lambda: olvanta.flow_accumulation_d8(fdir, cs), peers_acc, repeat)
         common.report("stream_network_compute", name,
