@@ -30,7 +30,7 @@ def _pysheds(z, cs):
     from pysheds.sview import Raster, ViewFinder
 
     vf = ViewFinder(affine=Affine(cs, 0, 0, 0, -cs, 0), shape=z.shape, nodata=np.nan)
-    return Grid(viewfinder=vf), Raster(z, viewfinder=vf)
+    return Grid(viewfinder=vf), Raster(z, viewfinder=vf), Raster
 
 
 def run(inputs, repeat):
@@ -57,7 +57,7 @@ def run(inputs, repeat):
             print(f"  topotoolbox unavailable: {e}")
 
         try:
-            grid, r = _pysheds(z, cs)
+            grid, r, Raster = _pysheds(z, cs)
             r_filled = Raster(filled, viewfinder=r.viewfinder)
             r_fdir = grid.flowdir(r_filled)
             if name == "tujunga":  # its fill takes minutes on the large input
