@@ -78,8 +78,10 @@ def run(inputs, repeat):
             import pyflwdir
 
             zf = np.where(np.isnan(z), -9999.0, z)
-            _, d8_pf = pyflwdir.dem.fill_depressions(zf)
-            peers_fill["pyflwdir"] = lambda: pyflwdir.dem.fill_depressions(zf)
+            # the same direction grid in pyflwdir's encoding (0 = pit)
+            d8_pf = np.array([0, 1, 128, 64, 32, 16, 8, 4, 2], np.uint8)[fdir]
+            if name == "tujunga":  # about a minute per run on the large input
+                peers_fill["pyflwdir"] = lambda: pyflwdir.dem.fill_depressions(zf)
 
             def pf_acc():
                 flw = pyflwdir.from_array(d8_pf, ftype="d8", check_ftype=False)
@@ -96,9 +98,10 @@ def run(inputs, repeat):
             print(f"  pyflwdir unavailable: {e}")
 
         common.report("fill (fill_depressions)", name, lambda: olvanta.fill_depressions(z, cs), peers_fill, repeat)
-        common.report("priority_flood_fill", name, lambda: olvanta.priority_flood_fill(z, cs), peers_fill, repeat)
-        common.report("priority_flood_flat_compute", name,
-                      lambda: olvanta.priority_flood_flat_compute(z, cs), peers_fill, repeat)
+        if name == "tujunga":
+            common.report("priority_flood_fill", name, lambda: olvanta.priority_flood_fill(z, cs), peers_fill, repeat)
+            common.report("priority_flood_flat_compute", name,
+                          lambda: olvanta.priority_flood_flat_compute(z, cs), peers_fill, repeat)
         common.report("D8 directions", name, lambda: olvanta.flow_direction_d8(filled, cs), peers_d8, repeat)
         common.report("D8 accumulation", name, lambda: olvanta.flow_accumulation_d8(fdir, cs), peers_acc, repeat)
         common.report("stream_network_compute", name,
