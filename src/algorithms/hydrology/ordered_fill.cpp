@@ -11,20 +11,21 @@
 //   is empty, the cells whose recorded offer still stands go on a min-heap.
 //   The cell popped with the lowest value can no longer be lowered (every
 //   offer is its maker's height plus a positive step, and every lower cell
-//   has been spread), so it is settled and spread in turn. With steps that raise every reachable height (checked
-// by ordered_fill_applies) the fixed point is unique, so this is the surface
+//   has been spread), so it is settled and spread in turn.
+// With steps that raise every reachable height (checked by
+// ordered_fill_applies) the fixed point is unique, so this is the surface
 // that the Planchon-Darboux sweeps and the step-by-step priority-flood reach.
 // The raised cells wait in Dial's bucket queue (buckets of half the smallest
-// step, exact as explained below) when the steps are positive, otherwise in
-// a radix heap.
+// step, exact as explained at the class) when the steps are positive,
+// otherwise in a radix heap.
 // Cost: one visit per cell; queue work for the cells given raised offers.
 #include "algorithms/hydrology/ordered_fill.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace olv::hydrology::detail {
