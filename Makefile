@@ -27,6 +27,8 @@ $(VENV)/.deps: requirements-dev.txt $(VENV)/.apt
 	@[ -x $(PY) ] || $(PYTHON) -m venv $(VENV)
 	$(PIP) install -q --upgrade pip
 	$(PIP) install -q -r requirements-dev.txt
+	# rvt-py (reference for horizon scanning): its gdal requirement only serves file I/O, unused here
+	$(PIP) install -q --no-deps rvt-py==2.2.3
 	@touch $@
 
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
@@ -47,7 +49,10 @@ test-cpp: $(VENV)/.apt
 	ctest --test-dir build/cpp-tests --output-on-failure
 
 bench: setup
-	$(PIP) install -q -r bench/requirements.txt
+	@dpkg -s libgdal-dev >/dev/null 2>&1 || { SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq libgdal-dev; }
+	$(PIP) install -q -r bench/requirements.txt setuptools wheel
+	$(PY) -c "import osgeo" 2>/dev/null || $(PIP) install -q --no-build-isolation "GDAL==$$(gdal-config --version)"
 	$(PY) bench/run.py $(BENCH_ARGS)
 
 # The test suite against an ASan+UBSan build of the extension.
@@ -57,6 +62,20 @@ sanitize: $(VENV)/.deps
 	rm -f $(VENV)/.installed
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PY) -m pytest -q -x tests
+
+# libFuzzer (clang) over the TIFF parsers and the tile decoders, FUZZ_SECONDS
+# each; seeds are the heads of the shared COGs. Not part of `make test`.
+FUZZ_SECONDS ?= 60
+fuzz: $(VENV)/.apt
+	PATH=$(abspath $(VENV))/bin:$$PATH CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLVANTA_FUZZ=ON -DOLVANTA_BUILD_MODULE=OFF \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" >/dev/null
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build build/fuzz
+	@mkdir -p build/fuzz/corpus_tiff build/fuzz/corpus_decode
+	@for f in $(OLVANTA_DATA)/cog/*.tif* $(OLVANTA_DATA)/optical/sentinel2_*/B0[2-4].tif; do \
+	  [ -f "$$f" ] && head -c 65536 "$$f" > build/fuzz/corpus_tiff/seed_$$(basename "$$f"); done; true
+	build/fuzz/fuzz_tiff -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 build/fuzz/corpus_tiff
+	build/fuzz/fuzz_decode -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 build/fuzz/corpus_decode
 
 clean:
 	rm -rf build $(VENV) out

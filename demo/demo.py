@@ -114,6 +114,17 @@ def streams_picture(z, cs):
 
 EXTRAS.append(hydrology_steps)
 PICTURES.append(streams_picture)
+def relief_picture(z, cs):
+    """Shaded relief: terrain colours, hillshade, ray-traced soft shadows and sky-view shading."""
+    t0 = time.perf_counter()
+    img = olvanta.relief_compute(z, cell_size=cs, colormap="terrain", sun_azimuth=315.0, sun_altitude=35.0,
+                                 shadows=True, ambient=True)
+    dt = time.perf_counter() - t0
+    plt.imsave(OUT / "relief.png", img)
+    print(f"wrote {OUT / 'relief.png'} (relief_compute {img.shape}, {dt * 1e3:.1f} ms)")
+
+
+PICTURES.append(relief_picture)
 
 if __name__ == "__main__":
     sys.exit(main())

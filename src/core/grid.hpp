@@ -20,6 +20,10 @@
 
 #include "core/error.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace olv {
 
 // Allocator whose value-less construct() default-initialises, so resizing a
@@ -41,6 +45,30 @@ struct UninitAllocator : std::allocator<T> {
     template <class U, class... Args>
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    // Large grids ask for transparent huge pages (as NumPy does for its own
+    // arrays): writing a fresh 200 MB result then takes a few hundred page
+    // faults instead of fifty thousand.
+    T* allocate(std::size_t n) {
+        T* p = std::allocator<T>::allocate(n);
+        advise_huge_pages(p, n * sizeof(T));
+        return p;
+    }
+
+private:
+    static void advise_huge_pages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        constexpr std::size_t kMinBytes = std::size_t{1} << 22;  // 4 MiB
+        constexpr std::uintptr_t kPage = 4096;
+        if (bytes < kMinBytes) return;
+        const auto begin = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+        const std::uintptr_t end = begin + bytes;
+        if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);  // advice only
+#else
+        (void)p;
+        (void)bytes;
+#endif
     }
 };
 

@@ -5,10 +5,19 @@
 // so results never depend on how many threads run or how rows are banded.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <tuple>
+#include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace olv {
 
@@ -29,19 +38,83 @@ void parallel_rows(std::size_t rows, std::size_t cost_per_row, Body&& body) {
                       [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
-// Cell-by-cell map of a grid onto a new grid of the same shape and metadata:
-// out(r, c) = f(in(r, c)). The output's nodata is set to `fill`.
-template <class Out, class In, class F>
-auto map_cells(const In& in, typename Out::value_type fill, F&& f) -> Out {
-    Out out = in.template with_same_meta_uninit<typename Out::value_type>();
+namespace detail {
+
+// Outputs larger than this are written with non-temporal (streaming) stores:
+// they cannot stay in cache anyway, and streaming spares the memory bus the
+// read of every destination line before it is overwritten.
+inline constexpr std::size_t kStreamBytes = std::size_t{8} << 20;
+
+// Copies n doubles from an L1-resident buffer to dst, streaming the 16-byte
+// aligned part past the caches.
+inline void stream_doubles(double* dst, const double* src, std::size_t n) {
+#if defined(__SSE2__)
+    std::size_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = src[i];
+    for (; i + 2 <= n; i += 2) _mm_stream_pd(dst + i, _mm_loadu_pd(src + i));
+    for (; i < n; ++i) dst[i] = src[i];
+#else
+    std::copy_n(src, n, dst);
+#endif
+}
+
+inline void stream_fence() {
+#if defined(__SSE2__)
+    _mm_sfence();  // streaming stores are weakly ordered: publish them before the task ends
+#endif
+}
+
+}  // namespace detail
+
+// Cell-by-cell map of one or more grids of the same shape onto a new grid
+// with the first grid's shape and metadata:
+//
+//     map_cells<RasterF64>(std::tie(nir, red), fill, [](double n, double r) { ... })
+//
+// out(r, c) = f(a(r, c), b(r, c), ...). The caller checks that the shapes
+// agree. The output's nodata is set to `fill`. Each band of rows walks its
+// cells linearly, so the loop vectorises when `f` is simple arithmetic. Large
+// float outputs are computed in small cache-resident blocks and streamed out.
+template <class Out, class... In, class F>
+auto map_cells(std::tuple<const In&...> grids, typename Out::value_type fill, F&& f) -> Out {
+    static_assert(sizeof...(In) > 0, "map_cells needs at least one grid");
+    using T = typename Out::value_type;
+    const auto& first = std::get<0>(grids);
+    Out out = first.template with_same_meta_uninit<T>();
     out.set_nodata(fill);
-    const std::size_t cols = in.cols();
-    auto* dst = out.mutable_data();
-    const auto* src = in.data();
-    parallel_rows(in.rows(), cols, [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t i = r0 * cols, e = r1 * cols; i < e; ++i) dst[i] = f(src[i]);
+    const std::size_t cols = first.cols();
+    auto* __restrict dst = out.mutable_data();
+    const auto src = std::apply([](const auto&... g) { return std::make_tuple(g.data()...); }, grids);
+    const bool stream = std::is_same_v<T, double> && out.size() * sizeof(T) >= detail::kStreamBytes;
+    parallel_rows(first.rows(), cols * (sizeof...(In) + 1), [&](std::size_t r0, std::size_t r1) {
+        std::apply(
+            [&](const auto* __restrict... p) {
+                const std::size_t begin = r0 * cols, end = r1 * cols;
+                if constexpr (std::is_same_v<T, double>) {
+                    if (stream) {
+                        constexpr std::size_t kBlock = 512;
+                        alignas(64) double block[kBlock];
+                        for (std::size_t i = begin; i < end; i += kBlock) {
+                            const std::size_t n = std::min(kBlock, end - i);
+                            for (std::size_t j = 0; j < n; ++j) block[j] = f(p[i + j]...);
+                            detail::stream_doubles(dst + i, block, n);
+                        }
+                        detail::stream_fence();
+                        return;
+                    }
+                }
+                for (std::size_t i = begin; i < end; ++i) dst[i] = f(p[i]...);
+            },
+            src);
     });
     return out;
+}
+
+// The one-grid form: out(r, c) = f(in(r, c)).
+template <class Out, class In, class F>
+    requires requires(const In& g) { g.cols(); }
+auto map_cells(const In& in, typename Out::value_type fill, F&& f) -> Out {
+    return map_cells<Out>(std::tie(in), fill, std::forward<F>(f));
 }
 
 }  // namespace olv

@@ -1,21 +1,27 @@
 // The one 3x3 window driver.
 //
 // Every 3x3 operation (slope, aspect, hillshade, curvature, ...) is a small
-// kernel computing one value from the window z1..z9:
+// kernel computing one value (or a few values) from the window z1..z9:
 //
 //     z1 z2 z3      NW N NE
 //     z4 z5 z6  =   W  C  E      (north is the row above)
 //     z7 z8 z9      SW S SE
 //
-// The driver applies the shared border and missing-cell rule: border rows and
-// columns, cells whose centre is missing (NaN, or within machine epsilon of
-// the grid's nodata) and cells with a NaN neighbour keep the fill value; a
-// neighbour equal to nodata but not NaN is used as an ordinary value. Rows run
-// in parallel; the output carries the input's transform and CRS and has the
-// fill value as nodata.
+// The driver applies the border and missing-cell rule: border rows and
+// columns always keep the fill value; by default (Window3Rule{}) so do cells
+// whose centre is missing (NaN, or within machine epsilon of the grid's
+// nodata) and cells with a NaN neighbour, while a neighbour equal to nodata
+// but not NaN is used as an ordinary value. Operations with their own rule
+// (roughness indices, error propagation, normal vectors) pass a different
+// Window3Rule instead of writing a second loop. Rows run in parallel; every
+// output carries the input's transform and CRS and has its fill value as
+// nodata.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <type_traits>
 
 #include "core/grid.hpp"
 #include "core/parallel.hpp"
@@ -35,39 +41,122 @@ inline HornGradient horn_gradient(const Window3& w) {
             (w.z7 + 2.0 * w.z8 + w.z9) - (w.z1 + 2.0 * w.z2 + w.z3)};
 }
 
-// out(r, c) = kernel(window at (r, c)) on computable interior cells, `fill` elsewhere.
-template <class Kernel>
-RasterF64 window3x3(const RasterF64& in, double fill, Kernel&& kernel) {
-    RasterF64 out = in.with_same_meta_uninit<double>();
-    out.set_nodata(fill);
+// Which window cells are tested before the kernel runs; a failed test leaves
+// the fill value.
+enum class CellTest {
+    Missing,  // NaN, or within machine epsilon of the grid's nodata
+    NaN,      // NaN only
+    None,     // not tested: the kernel sees the value as it is
+};
+struct Window3Rule {
+    CellTest centre = CellTest::Missing;
+    CellTest neighbours = CellTest::NaN;
+
+    static const Window3Rule SkipMissing;  // the shared rule
+    static const Window3Rule AllInterior;  // every interior cell reaches the kernel
+};
+inline constexpr Window3Rule Window3Rule::SkipMissing{CellTest::Missing, CellTest::NaN};
+inline constexpr Window3Rule Window3Rule::AllInterior{CellTest::None, CellTest::None};
+
+namespace detail {
+inline bool fails(const RasterF64& in, CellTest t, double v) {
+    switch (t) {
+        case CellTest::Missing:
+            return in.is_missing_value(v);
+        case CellTest::NaN:
+            return std::isnan(v);
+        default:
+            return false;
+    }
+}
+// True when the row may hold NaN: x - x is NaN for NaN and for infinities,
+// so an infinite value also sends its rows down the careful path, which is
+// merely slower, never different. The sum vectorises.
+inline bool any_nan(const double* p, std::size_t n) {
+    double acc = 0.0;
+    for (std::size_t i = 0; i < n; ++i) acc += p[i] - p[i];
+    return acc != acc;
+}
+inline bool any_neighbour_fails(const RasterF64& in, CellTest t, const Window3& w) {
+    if (t == CellTest::None) return false;
+    if (t == CellTest::NaN)
+        return std::isnan(w.z1) | std::isnan(w.z2) | std::isnan(w.z3) | std::isnan(w.z4) | std::isnan(w.z6) |
+               std::isnan(w.z7) | std::isnan(w.z8) | std::isnan(w.z9);
+    return in.is_missing_value(w.z1) || in.is_missing_value(w.z2) || in.is_missing_value(w.z3) ||
+           in.is_missing_value(w.z4) || in.is_missing_value(w.z6) || in.is_missing_value(w.z7) ||
+           in.is_missing_value(w.z8) || in.is_missing_value(w.z9);
+}
+}  // namespace detail
+
+// N outputs in one pass: kernel(window) returns std::array<double, N>;
+// output k holds element k on computed cells and fill[k] elsewhere.
+template <std::size_t N, class Kernel>
+std::array<RasterF64, N> window3x3_n(const RasterF64& in, const std::array<double, N>& fill, Window3Rule rule,
+                                     Kernel&& kernel) {
+    std::array<RasterF64, N> out;
+    std::array<double*, N> dst{};
+    for (std::size_t k = 0; k < N; ++k) {
+        out[k] = in.with_same_meta_uninit<double>();
+        out[k].set_nodata(fill[k]);
+        dst[k] = out[k].mutable_data();
+    }
     const std::size_t rows = in.rows(), cols = in.cols();
-    double* dst = out.mutable_data();
     const bool small = rows < 3 || cols < 3;
-    parallel_rows(rows, cols * 4, [&](std::size_t r0, std::size_t r1) {
+    const bool has_nodata = in.nodata().has_value();
+    parallel_rows(rows, cols * 4 * N, [&](std::size_t r0, std::size_t r1) {
         for (std::size_t r = r0; r < r1; ++r) {
-            double* o = dst + r * cols;
+            const std::size_t base = r * cols;
             if (small || r == 0 || r + 1 == rows) {
-                std::fill_n(o, cols, fill);
+                for (std::size_t k = 0; k < N; ++k) std::fill_n(dst[k] + base, cols, fill[k]);
                 continue;
             }
-            const double* a = in.row(r - 1);
-            const double* b = in.row(r);
-            const double* c = in.row(r + 1);
-            o[0] = fill;
-            o[cols - 1] = fill;
+            const double* __restrict a = in.row(r - 1);
+            const double* __restrict b = in.row(r);
+            const double* __restrict c = in.row(r + 1);
+            for (std::size_t k = 0; k < N; ++k) dst[k][base] = dst[k][base + cols - 1] = fill[k];
+            // Rows free of NaN (with no nodata set) pass every test: a
+            // branch-free loop the compiler can vectorise.
+            if (!has_nodata && !detail::any_nan(a, cols) && !detail::any_nan(b, cols) && !detail::any_nan(c, cols)) {
+                if constexpr (N == 1) {
+                    double* __restrict o = dst[0] + base;
+                    for (std::size_t j = 1; j + 1 < cols; ++j)
+                        o[j] = kernel(Window3{a[j - 1], a[j], a[j + 1], b[j - 1], b[j], b[j + 1], c[j - 1], c[j],
+                                              c[j + 1]})[0];
+                } else {
+                    for (std::size_t j = 1; j + 1 < cols; ++j) {
+                        const std::array<double, N> v = kernel(
+                            Window3{a[j - 1], a[j], a[j + 1], b[j - 1], b[j], b[j + 1], c[j - 1], c[j], c[j + 1]});
+                        for (std::size_t k = 0; k < N; ++k) dst[k][base + j] = v[k];
+                    }
+                }
+                continue;
+            }
             for (std::size_t j = 1; j + 1 < cols; ++j) {
                 const Window3 w{a[j - 1], a[j], a[j + 1], b[j - 1], b[j], b[j + 1], c[j - 1], c[j], c[j + 1]};
-                const bool nan_near = std::isnan(w.z1) | std::isnan(w.z2) | std::isnan(w.z3) | std::isnan(w.z4) |
-                                      std::isnan(w.z6) | std::isnan(w.z7) | std::isnan(w.z8) | std::isnan(w.z9);
-                if (nan_near || in.is_missing_value(w.z5)) {
-                    o[j] = fill;
+                if (detail::any_neighbour_fails(in, rule.neighbours, w) || detail::fails(in, rule.centre, w.z5)) {
+                    for (std::size_t k = 0; k < N; ++k) dst[k][base + j] = fill[k];
                 } else {
-                    o[j] = kernel(w);
+                    const std::array<double, N> v = kernel(w);
+                    for (std::size_t k = 0; k < N; ++k) dst[k][base + j] = v[k];
                 }
             }
         }
     });
     return out;
+}
+
+// One output: out(r, c) = kernel(window at (r, c)) on computed cells, `fill` elsewhere.
+template <class Kernel>
+RasterF64 window3x3(const RasterF64& in, double fill, Window3Rule rule, Kernel&& kernel) {
+    auto out = window3x3_n<1>(in, {fill}, rule,
+                              [&](const Window3& w) { return std::array<double, 1>{kernel(w)}; });
+    return std::move(out[0]);
+}
+
+// The shared rule: missing centre or NaN neighbour keeps `fill`.
+template <class Kernel>
+RasterF64 window3x3(const RasterF64& in, double fill, Kernel&& kernel) {
+    return window3x3(in, fill, Window3Rule{}, std::forward<Kernel>(kernel));
 }
 
 }  // namespace olv

@@ -1,6 +1,8 @@
 // Argument binding, converters and result arrays of the Python boundary.
 #include "python/py.hpp"
 
+#include "colormap/colormap.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -205,23 +207,26 @@ GeoTransform Call::transform_for_grids() const {
     return t;
 }
 
+namespace {
+// A grid reading the array's own buffer; the caller keeps the array alive.
+template <class T>
+Raster<T> borrow_array(PyArrayObject* a, const GeoTransform& t) {
+    return Raster<T>::borrow(static_cast<const T*>(PyArray_DATA(a)), static_cast<std::size_t>(PyArray_DIM(a, 0)),
+                             static_cast<std::size_t>(PyArray_DIM(a, 1)), t);
+}
+}  // namespace
+
 const RasterF64& Call::float_grid(const char* name) {
     PyArrayObject* a = array_arg(name, NPY_DOUBLE, "float64");
-    const auto t = transform_for_grids();
     keep_.push_back(Ref::borrow(reinterpret_cast<PyObject*>(a)));
-    f64_.push_back(RasterF64::borrow(static_cast<const double*>(PyArray_DATA(a)),
-                                     static_cast<std::size_t>(PyArray_DIM(a, 0)),
-                                     static_cast<std::size_t>(PyArray_DIM(a, 1)), t));
+    f64_.push_back(borrow_array<double>(a, transform_for_grids()));
     return f64_.back();
 }
 
 const RasterU8& Call::byte_grid(const char* name) {
     PyArrayObject* a = array_arg(name, NPY_UINT8, "uint8");
-    const auto t = transform_for_grids();
     keep_.push_back(Ref::borrow(reinterpret_cast<PyObject*>(a)));
-    u8_.push_back(RasterU8::borrow(static_cast<const std::uint8_t*>(PyArray_DATA(a)),
-                                   static_cast<std::size_t>(PyArray_DIM(a, 0)),
-                                   static_cast<std::size_t>(PyArray_DIM(a, 1)), t));
+    u8_.push_back(borrow_array<std::uint8_t>(a, transform_for_grids()));
     return u8_.back();
 }
 
@@ -258,18 +263,18 @@ void free_cells(PyObject* capsule) {
     delete static_cast<Cells<T>*>(PyCapsule_GetPointer(capsule, "olvanta.cells"));
 }
 
-// A new C-ordered array of the grid's shape that owns the grid's cells.
+// A new C-ordered array of the given shape whose memory is `storage` (moved
+// into a capsule that the array keeps as its base).
 template <class T>
-PyObject* adopt(Raster<T>&& g, int typenum) {
-    npy_intp dims[2] = {static_cast<npy_intp>(g.rows()), static_cast<npy_intp>(g.cols())};
-    if (g.empty()) return check(PyArray_SimpleNew(2, dims, typenum));
-    auto* cells = new Cells<T>(g.take_cells());
+PyObject* adopt_cells(Cells<T>&& storage, int nd, npy_intp* dims, int typenum) {
+    if (storage.empty()) return check(PyArray_SimpleNew(nd, dims, typenum));
+    auto* cells = new Cells<T>(std::move(storage));
     PyObject* capsule = PyCapsule_New(cells, "olvanta.cells", &free_cells<T>);
     if (!capsule) {
         delete cells;
         throw PyErrorSet{};
     }
-    PyObject* arr = PyArray_SimpleNewFromData(2, dims, typenum, cells->data());
+    PyObject* arr = PyArray_SimpleNewFromData(nd, dims, typenum, cells->data());
     if (!arr) {
         Py_DECREF(capsule);
         throw PyErrorSet{};
@@ -281,7 +286,20 @@ PyObject* adopt(Raster<T>&& g, int typenum) {
     return arr;
 }
 
+// A new C-ordered array of the grid's shape that owns the grid's cells.
+template <class T>
+PyObject* adopt(Raster<T>&& g, int typenum) {
+    npy_intp dims[2] = {static_cast<npy_intp>(g.rows()), static_cast<npy_intp>(g.cols())};
+    if (g.empty()) return check(PyArray_SimpleNew(2, dims, typenum));
+    return adopt_cells(g.take_cells(), 2, dims, typenum);
+}
+
 }  // namespace
+
+PyObject* to_python(colormap::RgbaImage&& img) {
+    npy_intp dims[3] = {static_cast<npy_intp>(img.height), static_cast<npy_intp>(img.width), 4};
+    return adopt_cells(std::move(img.pixels), 3, dims, NPY_UINT8);
+}
 
 PyObject* to_python(RasterF64&& g) { return adopt(std::move(g), NPY_DOUBLE); }
 PyObject* to_python(RasterU8&& g) { return adopt(std::move(g), NPY_UINT8); }

@@ -30,6 +30,10 @@
 #include "core/error.hpp"
 #include "core/grid.hpp"
 
+namespace olv::colormap {
+struct RgbaImage;
+}
+
 namespace olv::py {
 
 // Thrown after a Python exception has been set; caught at the boundary.
@@ -98,6 +102,9 @@ Signature parse_signature(const std::string& text);
 PyObject* to_python(RasterF64&& g);
 PyObject* to_python(RasterU8&& g);
 PyObject* to_python(RasterI32&& g);
+// An RGBA image becomes a (height, width, 4) uint8 array that takes over its
+// pixel buffer without copying.
+PyObject* to_python(colormap::RgbaImage&& img);
 inline PyObject* to_python(double v) { return check(PyFloat_FromDouble(v)); }
 inline PyObject* to_python(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
 inline PyObject* to_python(std::int64_t v) { return check(PyLong_FromLongLong(v)); }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "algorithms/terrain/terrain.hpp"
+#include "core/fastmath.hpp"
 #include "core/parallel.hpp"
 #include "core/window3.hpp"
 
@@ -20,10 +21,10 @@ constexpr double kDeg = 57.29577951308232;
 
 inline double aspect_radians(const Window3& w) {
     const auto g = horn_gradient(w);
-    if (std::fabs(g.gx) < 1e-10 && std::fabs(g.gy) < 1e-10) return -1.0;
-    double a = std::atan2(-g.gx, g.gy);
-    if (a < 0.0) a += kTwoPi;
-    return a;
+    const bool flat = std::fabs(g.gx) < 1e-10 && std::fabs(g.gy) < 1e-10;
+    double a = fastmath::atan2(-g.gx, g.gy);
+    a = a < 0.0 ? a + kTwoPi : a;
+    return flat ? -1.0 : a;
 }
 
 inline double compass_class(double a) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "algorithms/terrain/terrain.hpp"
+#include "core/fastmath.hpp"
 #include "core/window3.hpp"
 
 namespace olv::terrain {
@@ -27,14 +28,14 @@ Result<RasterF64> slope(const RasterF64& dem, SlopeUnits units, double cell_size
             return window3x3(dem, nan, [d](const Window3& w) {
                 const auto g = horn_gradient(w);
                 const double p = g.gx / d, q = g.gy / d;
-                return std::atan(std::sqrt(p * p + q * q));
+                return fastmath::atan(std::sqrt(p * p + q * q));
             });
         case SlopeUnits::Degrees:
         default:
             return window3x3(dem, nan, [d](const Window3& w) {
                 const auto g = horn_gradient(w);
                 const double p = g.gx / d, q = g.gy / d;
-                return std::atan(std::sqrt(p * p + q * q)) * 57.29577951308232;
+                return fastmath::atan(std::sqrt(p * p + q * q)) * 57.29577951308232;
             });
     }
 }

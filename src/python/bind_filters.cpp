@@ -1,0 +1,84 @@
+// Python faces of the neighbourhood filters: focal statistics, smoothing,
+// edge filters and mathematical morphology.
+#include <cmath>
+#include <limits>
+
+#include "algorithms/filters/filters.hpp"
+#include "algorithms/morphology/morphology.hpp"
+#include "algorithms/statistics/focal.hpp"
+#include "python/bindings.hpp"
+
+namespace olv::py::bind {
+namespace {
+
+using statistics::FocalStatistic;
+
+PyObject* focal(Call& c, FocalStatistic::Kind kind) {
+    const auto& data = c.float_grid("data");
+    statistics::FocalParams p;
+    p.statistic.kind = kind;
+    p.radius = c.count("radius");
+    p.circular = c.flag("circular");
+    return c.compute([&] { return statistics::focal_statistics(data, p); });
+}
+
+using MorphFn = Result<RasterF64> (*)(const RasterF64&, const morphology::StructuringElement&);
+PyObject* morph(Call& c, MorphFn fn) {
+    const auto& data = c.float_grid("data");
+    const auto se = morphology::StructuringElement::square(c.count("radius"));
+    return c.compute([&] { return fn(data, se); });
+}
+
+}  // namespace
+
+PyObject* focal_mean(Call& c) { return focal(c, FocalStatistic::Kind::Mean); }
+PyObject* focal_std(Call& c) { return focal(c, FocalStatistic::Kind::StdDev); }
+PyObject* focal_range(Call& c) { return focal(c, FocalStatistic::Kind::Range); }
+PyObject* focal_min(Call& c) { return focal(c, FocalStatistic::Kind::Min); }
+PyObject* focal_max(Call& c) { return focal(c, FocalStatistic::Kind::Max); }
+PyObject* focal_sum(Call& c) { return focal(c, FocalStatistic::Kind::Sum); }
+PyObject* focal_median(Call& c) { return focal(c, FocalStatistic::Kind::Median); }
+
+PyObject* morph_erode(Call& c) { return morph(c, morphology::erode); }
+PyObject* morph_dilate(Call& c) { return morph(c, morphology::dilate); }
+PyObject* morph_opening(Call& c) { return morph(c, morphology::opening); }
+PyObject* morph_closing(Call& c) { return morph(c, morphology::closing); }
+PyObject* morph_gradient(Call& c) { return morph(c, morphology::gradient); }
+PyObject* morph_top_hat(Call& c) { return morph(c, morphology::top_hat); }
+PyObject* morph_black_hat(Call& c) { return morph(c, morphology::black_hat); }
+
+PyObject* gaussian_smoothing_compute(Call& c) {
+    const auto& dem = c.float_grid("dem");
+    const double sigma = c.real("sigma");
+    // radius = max(1, ceil(3 sigma)); a negative or NaN product counts as 0,
+    // one too large for a size saturates (the kernel is cut to the grid).
+    const double span = std::ceil(3.0 * sigma);
+    std::size_t radius = 1;
+    if (span >= 18446744073709551616.0) {
+        radius = std::numeric_limits<std::size_t>::max();
+    } else if (span > 1.0) {
+        radius = static_cast<std::size_t>(span);
+    }
+    return c.compute([&] { return filters::gaussian_smoothing(dem, radius, sigma); });
+}
+
+PyObject* feature_preserving_smoothing_compute(Call& c) {
+    const auto& dem = c.float_grid("dem");
+    filters::FeaturePreservingParams p;
+    p.radius = 2;
+    p.iterations = c.count("iterations");
+    p.threshold = c.real("threshold");
+    return c.compute([&] { return filters::feature_preserving_smoothing(dem, p); });
+}
+
+PyObject* sobel_edge_compute(Call& c) {
+    const auto& data = c.float_grid("data");
+    return c.compute([&] { return filters::sobel_edge(data); });
+}
+
+PyObject* laplacian_compute(Call& c) {
+    const auto& data = c.float_grid("data");
+    return c.compute([&] { return filters::laplacian(data); });
+}
+
+}  // namespace olv::py::bind
