@@ -229,13 +229,17 @@ void grow(Queue& heap, double* w, const double* z, std::size_t rows, std::size_t
 
 void ordered_fill(double* w, const double* z, std::size_t rows, std::size_t cols, const double step[8]) {
     if (rows == 0 || cols == 0) return;
-    double min_step = step[0], lo = std::numeric_limits<double>::infinity();
+    const std::size_t n = rows * cols;
+    double min_step = step[0], lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (int k = 1; k < 8; ++k) min_step = std::min(min_step, step[k]);
-    for (std::size_t i = 0, n = rows * cols; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         if (w[i] < kUnresolved) lo = std::min(lo, w[i]);  // the lowest outlet: nothing settles below it
-    // Buckets of half the smallest step, as many as a few per cell at most.
-    const std::size_t max_buckets = 4 * rows * cols + 65536;
-    if (min_step > 0.0 && std::isfinite(lo)) {
+        if (z[i] == z[i]) hi = std::max(hi, z[i]);
+    }
+    // Buckets of half the smallest step, when the heights span at most about
+    // one bucket per cell (higher values wait in the radix heap).
+    const std::size_t max_buckets = n + 65536;
+    if (min_step > 0.0 && std::isfinite(lo) && (hi - lo) / (0.5 * min_step) < static_cast<double>(max_buckets)) {
         BucketQueue queue(lo, 0.5 * min_step, max_buckets);
         grow(queue, w, z, rows, cols, step);
     } else {
