@@ -30,7 +30,7 @@ def _pysheds(z, cs):
     from pysheds.sview import Raster, ViewFinder
 
     vf = ViewFinder(affine=Affine(cs, 0, 0, 0, -cs, 0), shape=z.shape, nodata=np.nan)
-    return Grid(viewfinder=vf), Raster(z, viewfinder=vf)
+    return Grid(viewfinder=vf), Raster(z, viewfinder=vf), Raster
 
 
 def run(inputs, repeat):
@@ -57,18 +57,20 @@ def run(inputs, repeat):
             print(f"  topotoolbox unavailable: {e}")
 
         try:
-            grid, r = _pysheds(z, cs)
-            r_filled = grid.fill_depressions(r)
+            grid, r, Raster = _pysheds(z, cs)
+            r_filled = Raster(filled, viewfinder=r.viewfinder)
             r_fdir = grid.flowdir(r_filled)
-            peers_fill["pysheds"] = lambda: grid.fill_depressions(r)
+            if name == "tujunga":  # its fill takes minutes on the large input
+                peers_fill["pysheds"] = lambda: grid.fill_depressions(r)
             peers_d8["pysheds"] = lambda: grid.flowdir(r_filled)
             peers_acc["pysheds"] = lambda: grid.accumulation(r_fdir)
 
-            def ps_pipe():
-                f = grid.flowdir(grid.fill_depressions(r))
-                return np.asarray(grid.accumulation(f)) >= THRESHOLD
+            if name == "tujunga":
+                def ps_pipe():
+                    f = grid.flowdir(grid.fill_depressions(r))
+                    return np.asarray(grid.accumulation(f)) >= THRESHOLD
 
-            peers_pipe["pysheds"] = ps_pipe
+                peers_pipe["pysheds"] = ps_pipe
         except ImportError as e:
             print(f"  pysheds unavailable: {e}")
 
@@ -76,8 +78,10 @@ def run(inputs, repeat):
             import pyflwdir
 
             zf = np.where(np.isnan(z), -9999.0, z)
-            _, d8_pf = pyflwdir.dem.fill_depressions(zf)
-            peers_fill["pyflwdir"] = lambda: pyflwdir.dem.fill_depressions(zf)
+            # the same direction grid in pyflwdir's encoding (0 = pit)
+            d8_pf = np.array([0, 1, 128, 64, 32, 16, 8, 4, 2], np.uint8)[fdir]
+            if name == "tujunga":  # about a minute per run on the large input
+                peers_fill["pyflwdir"] = lambda: pyflwdir.dem.fill_depressions(zf)
 
             def pf_acc():
                 flw = pyflwdir.from_array(d8_pf, ftype="d8", check_ftype=False)
@@ -94,7 +98,10 @@ def run(inputs, repeat):
             print(f"  pyflwdir unavailable: {e}")
 
         common.report("fill (fill_depressions)", name, lambda: olvanta.fill_depressions(z, cs), peers_fill, repeat)
-        common.report("priority_flood_fill", name, lambda: olvanta.priority_flood_fill(z, cs), peers_fill, repeat)
+        if name == "tujunga":
+            common.report("priority_flood_fill", name, lambda: olvanta.priority_flood_fill(z, cs), peers_fill, repeat)
+            common.report("priority_flood_flat_compute", name,
+                          lambda: olvanta.priority_flood_flat_compute(z, cs), peers_fill, repeat)
         common.report("D8 directions", name, lambda: olvanta.flow_direction_d8(filled, cs), peers_d8, repeat)
         common.report("D8 accumulation", name, lambda: olvanta.flow_accumulation_d8(fdir, cs), peers_acc, repeat)
         common.report("stream_network_compute", name,

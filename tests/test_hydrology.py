@@ -348,8 +348,7 @@ def routed(dems):
 
 
 REAL = ["tujunga", "mandakini", "meghalaya", "bs28"]
-WALKED = ["mandakini", "bs28"]  # DEMs small enough for the cell-by-cell walk oracle
-# windows of the larger DEMs for the fixed-point oracle (the smaller ones whole)
+# windows of the larger DEMs for the fixed-point and walk oracles (the smallest whole)
 ORACLE_WINDOW = {"tujunga": np.s_[300:620, 150:470], "meghalaya": np.s_[700:1000, 300:620],
                  "mandakini": np.s_[100:450, 100:450], "bs28": np.s_[:, :]}
 
@@ -590,11 +589,10 @@ def test_accumulation_ends_on_a_cycle():
 
 @pytest.mark.parametrize("name", REAL)
 def test_accumulation_counts_the_cells_passing_through(routed, name):
-    _, _, _, fdir, acc = routed[name]
-    if name not in WALKED:
-        pytest.skip("walk oracle run on the smaller DEMs; the larger ones are checked by basin counts")
+    # any byte grid is a valid direction grid: a window of the real one keeps the walk oracle quick
+    fdir = np.ascontiguousarray(routed[name][3][ORACLE_WINDOW[name]])
     want, _, _ = walk_oracle(fdir)
-    assert np.array_equal(acc, want)
+    assert np.array_equal(olvanta.flow_accumulation_d8(fdir), want)
 
 
 @pytest.mark.parametrize("name", REAL)
@@ -741,17 +739,20 @@ def test_flow_path_length_ends_on_a_cycle():
 
 @pytest.mark.parametrize("name", REAL)
 def test_outlet_path_length_is_zero_and_walks_agree(routed, name):
-    _, _, _, fdir, _ = routed[name]
+    fdir = routed[name][3]
+    if fdir.size > 1_000_000:  # every cell walks its whole path: the window below suffices
+        fdir = np.ascontiguousarray(fdir[ORACLE_WINDOW[name]])
     length = olvanta.flow_path_length_compute(fdir)
     t = targets(fdir)
     assert np.all(length.ravel()[t < 0] == 0.0)
-    if name in WALKED:
-        _, want, _ = walk_oracle(fdir)
-        assert np.array_equal(length, want)
-    else:  # one step more than the target, up to rounding
-        s = np.flatnonzero(t >= 0)
-        step = np.where(fdir.ravel()[s] % 2 == 0, SQRT2, 1.0)
-        assert np.allclose(length.ravel()[s], step + length.ravel()[t[s]], rtol=1e-12, atol=1e-9)
+    # one step more than the target, up to rounding
+    s = np.flatnonzero(t >= 0)
+    step = np.where(fdir.ravel()[s] % 2 == 0, SQRT2, 1.0)
+    assert np.allclose(length.ravel()[s], step + length.ravel()[t[s]], rtol=1e-12, atol=1e-9)
+    # bit for bit against the walk on a window
+    win = np.ascontiguousarray(fdir[ORACLE_WINDOW[name]]) if fdir.shape == routed[name][3].shape else fdir
+    _, want, _ = walk_oracle(win)
+    assert np.array_equal(olvanta.flow_path_length_compute(win), want)
 
 
 # ---------------------------------------------------------------- bad input

@@ -24,16 +24,8 @@ RasterF64 flow_accumulation(const RasterU8& fdir) {
     RasterF64 out = fdir.with_same_meta<double>(rows, cols);
     if (n == 0) return out;
     double* acc = out.mutable_data();
-    const std::uint8_t* code = fdir.data();
 
-    // Codes whose target lies inside the grid, 0 for every other cell, so
-    // that the walk below needs no bounds tests.
-    std::vector<std::uint8_t> flows(n);
-    parallel_rows(rows, cols, [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t r = r0; r < r1; ++r)
-            for (std::size_t c = 0; c < cols; ++c)
-                flows[r * cols + c] = d8_target(code[r * cols + c], r, c, rows, cols) >= 0 ? code[r * cols + c] : 0;
-    });
+    const std::vector<std::uint8_t> flows = d8_inner_codes(fdir);
     // Indegree: the neighbours whose code points here (at most 8).
     std::vector<std::uint8_t> indegree(n);
     parallel_rows(rows, cols * 8, [&](std::size_t r0, std::size_t r1) {
@@ -51,8 +43,8 @@ RasterF64 flow_accumulation(const RasterU8& fdir) {
                 indegree[r * cols + c] = d;
             }
     });
-    std::ptrdiff_t off[9] = {0};
-    for (int k = 1; k <= 8; ++k) off[k] = kD8[k].dr * static_cast<std::ptrdiff_t>(cols) + kD8[k].dc;
+    std::ptrdiff_t off[9];
+    d8_offsets(cols, off);
 
     // Every cell nobody drains into starts a walk down its flow path; the
     // walk hands on the count and goes on while the next cell has received

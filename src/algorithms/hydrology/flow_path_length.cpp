@@ -109,26 +109,20 @@ RasterF64 flow_path_length(const RasterU8& fdir) {
     const std::uint8_t* code = fdir.data();
     const std::vector<std::uint8_t> state = classify(code, rows, cols);
     const std::uint64_t cap = static_cast<std::uint64_t>(rows) * cols + 1;
+    const std::vector<std::uint8_t> flows = d8_inner_codes(fdir);
+    std::ptrdiff_t off[9];
+    d8_offsets(cols, off);
     parallel_rows(rows, cols * 64, [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t r = r0; r < r1; ++r)
-            for (std::size_t c = 0; c < cols; ++c) {
-                const std::size_t i = r * cols + c;
-                if (state[i] != kEnds) {
-                    dst[i] = capped_length(i, code, state, rows, cols, cap);
-                    continue;
-                }
-                double length = 0.0;
-                std::size_t pr = r, pc = c;
-                for (;;) {
-                    const std::uint8_t k = code[pr * cols + pc];
-                    const std::ptrdiff_t t = d8_target(k, pr, pc, rows, cols);
-                    if (t < 0) break;
-                    pr = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pr) + kD8[k].dr);
-                    pc = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pc) + kD8[k].dc);
-                    length += kD8[k].weight;
-                }
-                dst[i] = length;
+        for (std::size_t i = r0 * cols, e = r1 * cols; i < e; ++i) {
+            if (state[i] != kEnds) {
+                dst[i] = capped_length(i, code, state, rows, cols, cap);
+                continue;
             }
+            double length = 0.0;
+            for (std::size_t j = i; flows[j]; j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(j) + off[flows[j]]))
+                length += kD8[flows[j]].weight;
+            dst[i] = length;
+        }
     });
     return out;
 }

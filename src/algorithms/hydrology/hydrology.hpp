@@ -45,6 +45,16 @@ inline std::ptrdiff_t d8_target(std::uint8_t code, std::size_t r, std::size_t c,
     return tr * static_cast<std::ptrdiff_t>(cols) + tc;
 }
 
+// Flat-index step of each D8 code on a grid `cols` wide (index 0: no step).
+inline void d8_offsets(std::size_t cols, std::ptrdiff_t off[9]) {
+    off[0] = 0;
+    for (int k = 1; k <= 8; ++k) off[k] = kD8[k].dr * static_cast<std::ptrdiff_t>(cols) + kD8[k].dc;
+}
+
+// The codes of `fdir` with 0 wherever the flow does not reach an in-grid
+// neighbour (codes outside 1..8, targets off the grid).
+std::vector<std::uint8_t> d8_inner_codes(const RasterU8& fdir);
+
 // Planchon & Darboux (2001) fill with a minimum gradient `min_slope` (height
 // per unit distance) towards the outlets: grid-edge cells and cells next to
 // a missing cell. Missing cells come back NaN; the result's nodata is NaN.

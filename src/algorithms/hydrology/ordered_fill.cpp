@@ -11,17 +11,21 @@
 //   is empty, the cells whose recorded offer still stands go on a min-heap.
 //   The cell popped with the lowest value can no longer be lowered (every
 //   offer is its maker's height plus a positive step, and every lower cell
-//   has been spread), so it is settled and spread in turn. With steps that raise every reachable height (checked
-// by ordered_fill_applies) the fixed point is unique, so this is the surface
+//   has been spread), so it is settled and spread in turn.
+// With steps that raise every reachable height (checked by
+// ordered_fill_applies) the fixed point is unique, so this is the surface
 // that the Planchon-Darboux sweeps and the step-by-step priority-flood reach.
+// The raised cells wait in Dial's bucket queue (buckets of half the smallest
+// step, exact as explained at the class) when the steps are positive,
+// otherwise in a radix heap.
 // Cost: one visit per cell; queue work for the cells given raised offers.
 #include "algorithms/hydrology/ordered_fill.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace olv::hydrology::detail {
@@ -76,6 +80,52 @@ private:
     std::size_t size_ = 0;
 };
 
+// Dial's bucket queue: values v go to bucket floor((v - base) / width). With
+// width at most half the smallest step, an offer made by a cell always lands
+// at least two buckets after that cell's, so the cells of one bucket can
+// never lower each other and are taken in any order; the result is the one
+// Dijkstra order gives. Values beyond the last bucket it is willing to hold
+// wait in a radix heap, which takes over once the buckets are used up.
+class BucketQueue {
+public:
+    struct Entry {
+        double v;
+        std::size_t i;
+    };
+    BucketQueue(double base, double width, std::size_t max_buckets)
+        : base_(base), width_(width), max_buckets_(max_buckets) {}
+    bool empty() const { return size_ == 0 && far_.empty(); }
+    void push(double v, std::size_t i) {
+        const double x = std::floor((v - base_) / width_);
+        if (!(x < static_cast<double>(max_buckets_))) {
+            far_.push(v, i);
+            return;
+        }
+        const std::size_t b = x > 0.0 ? static_cast<std::size_t>(x) : 0;
+        if (b >= buckets_.size()) buckets_.resize(b + 1);
+        buckets_[b].push_back({v, i});
+        ++size_;
+    }
+    Entry pop() {
+        if (size_ == 0) {
+            const auto e = far_.pop();
+            return {RadixHeap::value_of(e.key), e.i};
+        }
+        while (buckets_[cur_].empty()) ++cur_;
+        const Entry e = buckets_[cur_].back();
+        buckets_[cur_].pop_back();
+        --size_;
+        return e;
+    }
+
+private:
+    double base_, width_;
+    std::size_t max_buckets_;
+    std::vector<std::vector<Entry>> buckets_;
+    std::size_t cur_ = 0, size_ = 0;
+    RadixHeap far_;
+};
+
 }  // namespace
 
 bool ordered_fill_applies(const RasterF64& dem, double min_step, double max_rise) {
@@ -94,13 +144,18 @@ bool ordered_fill_applies(const RasterF64& dem, double min_step, double max_rise
     return min_step >= std::nextafter(bound, std::numeric_limits<double>::infinity()) - bound;
 }
 
-void ordered_fill(double* w, const double* z, std::size_t rows, std::size_t cols, const double step[8]) {
+namespace {
+
+inline double value(const RadixHeap::Entry& e) { return RadixHeap::value_of(e.key); }
+inline double value(const BucketQueue::Entry& e) { return e.v; }
+
+template <class Queue>
+void grow(Queue& heap, double* w, const double* z, std::size_t rows, std::size_t cols, const double step[8]) {
     if (rows == 0 || cols == 0) return;
     std::ptrdiff_t off[8];
     for (int k = 0; k < 8; ++k) off[k] = kFillDr[k] * static_cast<std::ptrdiff_t>(cols) + kFillDc[k];
     std::vector<std::size_t> stack;
     stack.reserve(4096);
-    RadixHeap heap;
 
     std::vector<std::uint8_t> done(rows * cols, 0);
     std::vector<std::size_t> pending;  // cells given a raised offer since the last flush
@@ -162,11 +217,34 @@ void ordered_fill(double* w, const double* z, std::size_t rows, std::size_t cols
     }
     flush();
     while (!heap.empty()) {
-        const RadixHeap::Entry e = heap.pop();
-        if (done[e.i] || RadixHeap::value_of(e.key) > w[e.i]) continue;  // settled, or superseded by a lower offer
+        const auto e = heap.pop();
+        if (done[e.i] || value(e) > w[e.i]) continue;  // settled, or superseded by a lower offer
         spread(e.i);
         settle_stack();
         flush();
+    }
+}
+
+}  // namespace
+
+void ordered_fill(double* w, const double* z, std::size_t rows, std::size_t cols, const double step[8]) {
+    if (rows == 0 || cols == 0) return;
+    const std::size_t n = rows * cols;
+    double min_step = step[0], lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (int k = 1; k < 8; ++k) min_step = std::min(min_step, step[k]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (w[i] < kUnresolved) lo = std::min(lo, w[i]);  // the lowest outlet: nothing settles below it
+        if (z[i] == z[i]) hi = std::max(hi, z[i]);
+    }
+    // Buckets of half the smallest step, when the heights span at most about
+    // one bucket per cell (higher values wait in the radix heap).
+    const std::size_t max_buckets = n + 65536;
+    if (min_step > 0.0 && std::isfinite(lo) && (hi - lo) / (0.5 * min_step) < static_cast<double>(max_buckets)) {
+        BucketQueue queue(lo, 0.5 * min_step, max_buckets);
+        grow(queue, w, z, rows, cols, step);
+    } else {
+        RadixHeap queue;
+        grow(queue, w, z, rows, cols, step);
     }
 }
 
