@@ -36,7 +36,7 @@ def _pysheds(z, cs):
 def run(inputs, repeat):
     for name in inputs:
         z, cs = common.dem(name)
-        peers_fill, peers_d8, peers_acc, peers_pipe = {}, {}, {}, {}
+        peers_fill, peers_d8, peers_acc, peers_pipe, peers_route = {}, {}, {}, {}, {}
         filled = olvanta.fill_depressions(z, cs)
         fdir = olvanta.flow_direction_d8(filled, cs)
 
@@ -52,6 +52,10 @@ def run(inputs, repeat):
                 return f.flow_accumulation().z >= THRESHOLD
 
             peers_pipe["topotoolbox"] = tt_pipe
+            # Routing from a filled DEM: TopoToolbox orders its cells while building
+            # the flow object, so its directions and accumulation are timed together.
+            gfill = g.fillsinks()
+            peers_route["topotoolbox"] = lambda: tt.FlowObject(gfill).flow_accumulation()
             del gf
         except ImportError as e:
             print(f"  topotoolbox unavailable: {e}")
@@ -104,5 +108,8 @@ def run(inputs, repeat):
                           lambda: olvanta.priority_flood_flat_compute(z, cs), peers_fill, repeat)
         common.report("D8 directions", name, lambda: olvanta.flow_direction_d8(filled, cs), peers_d8, repeat)
         common.report("D8 accumulation", name, lambda: olvanta.flow_accumulation_d8(fdir, cs), peers_acc, repeat)
+        common.report("D8 directions + accumulation", name,
+                      lambda: olvanta.flow_accumulation_d8(olvanta.flow_direction_d8(filled, cs), cs), peers_route,
+                      repeat)
         common.report("stream_network_compute", name,
                       lambda: olvanta.stream_network_compute(z, cs, THRESHOLD), peers_pipe, repeat)
