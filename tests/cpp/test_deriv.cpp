@@ -12,6 +12,7 @@
 #include "algorithms/terrain/derivatives.hpp"
 #include "algorithms/terrain/position.hpp"
 #include "check.hpp"
+#include "grids.hpp"
 #include "core/window3.hpp"
 #include "core/moving_window.hpp"
 
@@ -22,14 +23,6 @@ namespace {
 
 const double kNaN = std::nan("");
 
-RasterF64 grid(std::size_t rows, std::size_t cols, double cell, auto&& f) {
-    Cells<double> v(rows * cols);
-    for (std::size_t r = 0; r < rows; ++r)
-        for (std::size_t c = 0; c < cols; ++c) v[r * cols + c] = f(double(r), double(c));
-    auto g = RasterF64::from_vec(std::move(v), rows, cols).value();
-    g.set_transform(GeoTransform{0, 0, cell, -cell, 0, 0});
-    return g;
-}
 
 RasterF64 random_terrain(std::size_t rows, std::size_t cols, unsigned seed, double nan_fraction = 0.0) {
     std::mt19937_64 rng(seed);

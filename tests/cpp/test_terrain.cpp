@@ -4,22 +4,15 @@
 
 #include "algorithms/terrain/terrain.hpp"
 #include "check.hpp"
+#include "grids.hpp"
 
 using namespace olv;
 using namespace olv::terrain;
 
-static RasterF64 grid(std::size_t rows, std::size_t cols, double (*f)(double, double), double cs = 1.0) {
-    Cells<double> v(rows * cols);
-    for (std::size_t r = 0; r < rows; ++r)
-        for (std::size_t c = 0; c < cols; ++c) v[r * cols + c] = f(double(r), double(c));
-    auto g = RasterF64::from_vec(std::move(v), rows, cols).value();
-    g.set_transform(GeoTransform{0, 0, cs, -cs, 0, 0});
-    return g;
-}
 
 TEST(aspect_classes_run_clockwise_from_north) {
     // A cone around (10, 10): every cell faces away from the peak.
-    auto cone = grid(21, 21, [](double r, double c) { return -std::hypot(r - 10, c - 10); });
+    auto cone = grid(21, 21, 1.0, [](double r, double c) { return -std::hypot(r - 10, c - 10); });
     auto cls = aspect(cone, AspectUnits::Classes8).value();
     CHECK_EQ(cls(2, 10), 1.0);   // N
     CHECK_EQ(cls(3, 17), 2.0);   // NE
@@ -42,7 +35,7 @@ TEST(aspect_class_boundaries) {
         // falling towards bearing b: z decreases along (-cos b, sin b) in (row, col)
         static double sb, cb;
         sb = std::sin(b), cb = std::cos(b);
-        auto g = grid(3, 3, [](double r, double c) { return r * cb - c * sb; });
+        auto g = grid(3, 3, 1.0, [](double r, double c) { return r * cb - c * sb; });
         return aspect(g, AspectUnits::Classes8).value()(1, 1);
     };
     CHECK_EQ(at(22.4), 1.0);
@@ -52,7 +45,7 @@ TEST(aspect_class_boundaries) {
 }
 
 TEST(nodata_centre_spoils_only_itself) {
-    auto g = grid(5, 5, [](double r, double c) { return r + 2 * c; });
+    auto g = grid(5, 5, 1.0, [](double r, double c) { return r + 2 * c; });
     g.at(2, 2) = -9999.0;
     g.set_nodata(-9999.0);
     auto s = slope(g, SlopeUnits::Degrees, 1.0).value();
@@ -64,7 +57,7 @@ TEST(nodata_centre_spoils_only_itself) {
 }
 
 TEST(slope_units_and_cell_size_factor) {
-    auto g = grid(4, 4, [](double r, double c) { return 10.0 * c; }, 10.0);
+    auto g = grid(4, 4, 10.0, [](double r, double c) { return 10.0 * c; });
     CHECK_NEAR(slope(g, SlopeUnits::Radians, 1.0).value()(1, 1), M_PI / 4, 1e-15);
     CHECK_NEAR(slope(g, SlopeUnits::Percent, 1.0).value()(1, 1), 100.0, 1e-12);
     CHECK_NEAR(slope(g, SlopeUnits::Percent, 2.0).value()(1, 1), 50.0, 1e-12);
@@ -74,7 +67,7 @@ TEST(slope_units_and_cell_size_factor) {
 }
 
 TEST(hillshade_normalised_scale) {
-    auto flat = grid(3, 3, [](double, double) { return 5.0; });
+    auto flat = grid(3, 3, 1.0, [](double, double) { return 5.0; });
     HillshadeParams p;
     p.normalized = true;
     CHECK_NEAR(hillshade(flat, p).value()(1, 1), std::cos(M_PI / 4), 1e-15);
