@@ -6,6 +6,8 @@
 #include <random>
 
 #include "algorithms/hydrology/hydrology.hpp"
+#include "algorithms/hydrology/ordered_fill.hpp"
+#include "grids.hpp"
 #include "check.hpp"
 
 using namespace olv;
@@ -50,7 +52,67 @@ bool same_bits(const RasterF64& a, const RasterF64& b) {
     return true;
 }
 
+// A walled spiral corridor sloping down towards the centre, with its only
+// opening on the grid edge: water must wind through every turn, so raster
+// passes need about one pass per turn.
+RasterF64 spiral(std::size_t size) {
+    std::vector<int> wall(size * size, 0);
+    // walls on every other ring, each ring with one gap, gaps alternating sides
+    for (std::size_t ring = 1; 2 * ring < size; ring += 2) {
+        const std::size_t lo = ring, hi = size - 1 - ring;
+        for (std::size_t k = lo; k <= hi; ++k) {
+            wall[lo * size + k] = wall[hi * size + k] = 1;
+            wall[k * size + lo] = wall[k * size + hi] = 1;
+        }
+        const std::size_t gap = (ring / 2) % 2 ? lo + 1 : hi - 1;
+        wall[lo * size + gap] = 0;
+    }
+    return grid(size, size, 1.0, [&](double r, double c) {
+        const auto i = static_cast<std::size_t>(r) * size + static_cast<std::size_t>(c);
+        const double dist = std::max(std::fabs(r - 0.5 * double(size)), std::fabs(c - 0.5 * double(size)));
+        return wall[i] ? 1000.0 : 100.0 - 0.1 * dist;  // lower towards the centre: every ring is a pit
+    });
+}
+
+// Priority-flood seeding: edge cells at their height, missing NaN, the rest unresolved.
+Cells<double> edge_seeded(const RasterF64& dem) {
+    Cells<double> w(dem.size());
+    for (std::size_t r = 0; r < dem.rows(); ++r)
+        for (std::size_t c = 0; c < dem.cols(); ++c) {
+            const double v = dem.at_flat(r * dem.cols() + c);
+            w[r * dem.cols() + c] = dem.is_missing_value(v)                                               ? std::nan("")
+                                    : (r == 0 || c == 0 || r + 1 == dem.rows() || c + 1 == dem.cols()) ? v
+                                                                                                       : detail::kUnresolved;
+        }
+    return w;
+}
+
 }  // namespace
+
+TEST(raster_relaxation_equals_the_ordered_growth) {
+    const double sq = 1.4142135623730951;
+    const double weighted[8] = {sq * 0.3, 0.3, sq * 0.3, 0.3, 0.3, sq * 0.3, 0.3, sq * 0.3};
+    const double flat[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    const double eps[8] = {1e-5, 1e-5, 1e-5, 1e-5, 1e-5, 1e-5, 1e-5, 1e-5};
+    std::vector<RasterF64> dems;
+    for (unsigned seed = 1; seed <= 4; ++seed) dems.push_back(terrain(seed, 120, 90, std::nan(""), seed % 2 == 0));
+    dems.push_back(spiral(61));
+    for (const auto& dem : dems)
+        for (const double* step : {weighted, flat, eps}) {
+            auto relaxed = edge_seeded(dem), ordered = edge_seeded(dem);
+            CHECK(detail::relax_fill(relaxed.data(), dem.data(), dem.rows(), dem.cols(), step,
+                                     detail::relax_budget(dem.size())));
+            detail::ordered_fill(ordered.data(), dem.data(), dem.rows(), dem.cols(), step);
+            bool same = true;
+            for (std::size_t i = 0; i < dem.size(); ++i)
+                same &= relaxed[i] == ordered[i] || (std::isnan(relaxed[i]) && std::isnan(ordered[i]));
+            CHECK(same);
+        }
+    // the spiral needs a pass per turn: a small budget gives up instead of running on
+    const auto dem = spiral(61);
+    auto w = edge_seeded(dem);
+    CHECK(!detail::relax_fill(w.data(), dem.data(), dem.rows(), dem.cols(), weighted, dem.size()));
+}
 
 TEST(fill_sinks_equals_the_published_sweeps) {
     for (unsigned seed = 1; seed <= 6; ++seed)

@@ -8,15 +8,18 @@
 // with d = min_slope * cell size, w = 1 for edge and sqrt 2 for corner
 // neighbours, and W = Z fixed on the outlets: grid-edge cells and interior
 // cells that touch a missing cell. The published method reaches it by
-// alternating raster sweeps from W = +large; here the ordered growth of
-// ordered_fill.cpp (outlets first, cells settled in increasing W) reaches the
-// same surface in one visit per cell. When every step w d raises every
-// height that can occur (checked up front) the fixed point is unique, so the
-// two methods agree bit for bit; otherwise (non-finite heights, a gradient
-// below one unit in the last place) the sweeps run as published.
+// alternating raster sweeps from W = +large over every cell; here the sweeps
+// of fill_relaxation.cpp visit only the cells whose neighbours changed, and
+// on inputs where those passes would run long, the ordered growth of
+// ordered_fill.cpp (outlets first, cells settled in increasing W) takes
+// over. When every step w d raises every height that can occur (checked up
+// front) the fixed point is unique, so all three agree bit for bit;
+// otherwise (non-finite heights, a gradient below one unit in the last
+// place) the sweeps run as published.
 //
-// Cost: one visit per cell, O(k log k) heap work for the k raised cells;
-// sweeps O(n) each. Memory: the output grid, a stack and the heap.
+// Cost: a few visits per cell in memory order (bounded; then one visit per
+// cell and queue work for the raised cells); published sweeps O(n) each.
+// Memory: the output grid and one bit per cell.
 // Missing cells (NaN, or within machine epsilon of nodata) come back NaN.
 #include <algorithm>
 #include <cmath>
@@ -129,10 +132,15 @@ RasterF64 fill_sinks(const RasterF64& dem, double min_slope) {
     double step[8];
     for (int k = 0; k < 8; ++k) step[k] = kNbW[k] * d;
     // No filled height exceeds the highest cell plus one diagonal step per cell.
-    if (d > 0.0 && detail::ordered_fill_applies(dem, d, static_cast<double>(dem.size()) * kSqrt2 * d))
-        detail::ordered_fill(out.mutable_data(), dem.data(), dem.rows(), dem.cols(), step);
-    else
+    if (d > 0.0 && detail::ordered_fill_applies(dem, d, static_cast<double>(dem.size()) * kSqrt2 * d)) {
+        if (!detail::relax_fill(out.mutable_data(), dem.data(), dem.rows(), dem.cols(), step,
+                                detail::relax_budget(dem.size()))) {
+            out = seeded(dem);
+            detail::ordered_fill(out.mutable_data(), dem.data(), dem.rows(), dem.cols(), step);
+        }
+    } else {
         sweep_until_stable(out, dem, d);
+    }
     return out;
 }
 

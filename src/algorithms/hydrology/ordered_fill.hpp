@@ -1,9 +1,11 @@
-// Shared engine of the two depression fills: the surface
+// Shared engines of the two depression fills: the surface
 //     W(c) = max(Z(c), min over neighbours n of W(n) + step(n))
-// grown from fixed outlet cells in increasing W (Dijkstra order).
+// with fixed outlet cells, reached by relaxation in raster passes
+// (relax_fill) or grown in increasing W (ordered_fill, Dijkstra order).
 #pragma once
 
 #include <cstddef>
+#include <limits>
 
 #include "core/grid.hpp"
 
@@ -21,6 +23,16 @@ inline constexpr int kFillDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 // a larger number, or `min_step` is exactly 0. Then the fixed point is
 // unique and `ordered_fill` computes it.
 bool ordered_fill_applies(const RasterF64& dem, double min_step, double max_rise);
+
+// Fills `w` in place by relaxation; the entry state is that of ordered_fill.
+// Returns false, leaving `w` partly relaxed, when the passes cost more than
+// `budget` cell visits; the caller then seeds again and takes ordered_fill.
+bool relax_fill(double* w, const double* z, std::size_t rows, std::size_t cols, const double step[8],
+                std::size_t budget);
+
+// Visits allowed to relax_fill for an n-cell grid: real DEMs need about
+// five per cell.
+inline std::size_t relax_budget(std::size_t n) { return 64 * n + (std::size_t{1} << 20); }
 
 // Fills `w` in place. On entry: NaN on missing cells, Z on the outlets, every
 // grid-edge valid cell must be an outlet, kUnresolved elsewhere. `step[k]` is

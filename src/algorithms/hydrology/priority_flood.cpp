@@ -17,9 +17,11 @@
 // first claimant is always a lowest one, so the result is the fixed point
 //     O(c) = max(Z(c), min over valid neighbours of O(n) + epsilon)
 // grown from the edge. Whenever epsilon is 0, or large enough to raise every
-// height that can occur (checked up front), that fixed point is unique and
-// the ordered growth of ordered_fill.cpp computes it with heap work only for
-// raised cells; otherwise the step-by-step heap runs.
+// height that can occur (checked up front), the flood's surface is the
+// greatest fixed point (unique when epsilon > 0), which the raster-pass
+// relaxation of fill_relaxation.cpp reaches, with the ordered growth of
+// ordered_fill.cpp as the bounded fallback; otherwise the step-by-step heap
+// runs.
 //
 // Cost: O(n log n), each cell pushed at most once. Memory: the output grid,
 // one byte per cell and the heap (16 bytes per entry).
@@ -162,16 +164,22 @@ RasterF64 priority_flood(const RasterF64& dem, double epsilon) {
     double* o = out.mutable_data();
     const double* z = dem.data();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t r = 0; r < rows; ++r)
-        for (std::size_t c = 0; c < cols; ++c) {
-            const std::size_t i = r * cols + c;
-            if (dem.is_missing_value(z[i]))
-                o[i] = nan;
-            else
-                o[i] = (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols) ? z[i] : detail::kUnresolved;
-        }
+    auto seed = [&] {
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t c = 0; c < cols; ++c) {
+                const std::size_t i = r * cols + c;
+                if (dem.is_missing_value(z[i]))
+                    o[i] = nan;
+                else
+                    o[i] = (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols) ? z[i] : detail::kUnresolved;
+            }
+    };
+    seed();
     const double step[8] = {epsilon, epsilon, epsilon, epsilon, epsilon, epsilon, epsilon, epsilon};
-    detail::ordered_fill(o, z, rows, cols, step);
+    if (!detail::relax_fill(o, z, rows, cols, step, detail::relax_budget(dem.size()))) {
+        seed();
+        detail::ordered_fill(o, z, rows, cols, step);
+    }
     for (std::size_t i = 0, n = rows * cols; i < n; ++i) {
         if (dem.is_missing_value(z[i]))
             o[i] = z[i];  // missing cells keep their raw value
