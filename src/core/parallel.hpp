@@ -14,6 +14,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -36,6 +37,24 @@ void parallel_rows(std::size_t rows, std::size_t cost_per_row, Body&& body) {
     }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, grain),
                       [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+// Number of threads the shared pool runs tasks on.
+inline std::size_t worker_count() {
+    return static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+}
+
+// Calls body(k) for every k in [0, count), each as its own task. The tasks
+// may run one after another: bodies must not wait for each other.
+template <class Body>
+void parallel_tasks(std::size_t count, Body&& body) {
+    if (count == 1) {
+        body(std::size_t{0});
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k < r.end(); ++k) body(k);
+    });
 }
 
 namespace detail {

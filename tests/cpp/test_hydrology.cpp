@@ -99,14 +99,18 @@ TEST(raster_relaxation_equals_the_ordered_growth) {
     dems.push_back(spiral(61));
     for (const auto& dem : dems)
         for (const double* step : {weighted, flat, eps}) {
-            auto relaxed = edge_seeded(dem), ordered = edge_seeded(dem);
-            CHECK(detail::relax_fill(relaxed.data(), dem.data(), dem.rows(), dem.cols(), step,
-                                     detail::relax_budget(dem.size())));
+            auto ordered = edge_seeded(dem);
             detail::ordered_fill(ordered.data(), dem.data(), dem.rows(), dem.cols(), step);
-            bool same = true;
-            for (std::size_t i = 0; i < dem.size(); ++i)
-                same &= relaxed[i] == ordered[i] || (std::isnan(relaxed[i]) && std::isnan(ordered[i]));
-            CHECK(same);
+            // one band, bands side by side, and bands of a single row
+            for (std::size_t bands : {std::size_t{1}, std::size_t{3}, std::size_t{7}, dem.rows()}) {
+                auto relaxed = edge_seeded(dem);
+                CHECK(detail::relax_fill(relaxed.data(), dem.data(), dem.rows(), dem.cols(), step,
+                                         detail::relax_budget(dem.size()), bands));
+                bool same = true;
+                for (std::size_t i = 0; i < dem.size(); ++i)
+                    same &= relaxed[i] == ordered[i] || (std::isnan(relaxed[i]) && std::isnan(ordered[i]));
+                CHECK(same);
+            }
         }
     // the spiral needs a pass per turn: a small budget gives up instead of running on
     const auto dem = spiral(61);

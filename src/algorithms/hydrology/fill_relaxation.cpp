@@ -17,111 +17,243 @@
 // is one visit per woken cell, in memory order: on real DEMs about five
 // visits per cell over a dozen passes, with no queue.
 //
+// Bands of rows relax side by side on the worker pool. A band reads its
+// neighbours' edge rows while they change, which only ever hands it a value
+// that is still an upper bound; a cell lowered on a band's edge row wakes the
+// cells across through a list handed over after the round, and rounds repeat
+// until no band wakes another. The fixed point does not depend on the order
+// of the updates, so the result does not depend on the number of bands.
+//
 // Winding drainage can need many passes; the relaxation gives up after a
 // budget of visits (returning false) and the caller takes the ordered growth.
 // Missing cells (NaN in W) take no part: they neither offer nor change.
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "algorithms/hydrology/ordered_fill.hpp"
+#include "core/parallel.hpp"
 
 namespace olv::hydrology::detail {
+namespace {
 
-bool relax_fill(double* w, const double* z, std::size_t rows, std::size_t cols, const double step[8],
-                std::size_t budget) {
-    if (rows == 0 || cols == 0) return true;
-    const std::size_t n = rows * cols;
-    // Missing cells become +inf while relaxing: their offers then lose every
-    // comparison instead of spreading NaN through the minimum.
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::isnan(w[i])) w[i] = HUGE_VAL;
+// Sets `pattern` (up to three bits) in bitmap `a` from bit `first` on.
+inline void set_bits(std::uint64_t* a, std::size_t first, std::uint64_t pattern) {
+    const std::size_t word = first >> 6, shift = first & 63;
+    a[word] |= pattern << shift;
+    if (shift > 61) a[word + 1] |= pattern >> (64 - shift);
+}
 
-    // One bit per cell, plus a word for patterns that run past the last one.
-    const std::size_t words = n / 64 + 2;
-    std::vector<std::uint64_t> active(words, 0);
-    std::uint64_t* const a = active.data();
-    auto wake = [a](std::size_t first, std::uint64_t pattern) {  // up to three cells from `first`
-        const std::size_t word = first >> 6, shift = first & 63;
-        a[word] |= pattern << shift;
-        if (shift > 61) a[word + 1] |= pattern >> (64 - shift);
-    };
-    for (std::size_t r = 0; r < rows; ++r)
-        for (std::size_t c = 0; c < cols; ++c) {
-            if (!(w[r * cols + c] < kUnresolved)) continue;  // outlets wake their neighbours
-            for (int k = 0; k < 8; ++k) {
-                const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kFillDr[k];
-                const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kFillDc[k];
-                if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) ||
-                    nc >= static_cast<std::ptrdiff_t>(cols))
-                    continue;
-                wake(static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc), 1);
-            }
-        }
-
-    const double s0 = step[0], s1 = step[1], s2 = step[2], s3 = step[3];
-    const double s4 = step[4], s5 = step[5], s6 = step[6], s7 = step[7];
-    // A woken cell takes max(Z, lowest offer) when that is lower than its W.
-    // Edge cells and missing cells stop at the first test (edge cells are
-    // outlets, W = Z; missing cells have W = +inf, whatever their Z), so only
-    // interior cells read their neighbours and only they can change.
-    auto visit = [&](std::size_t i) {
-        const double wi = w[i], zi = z[i];
-        if (!(zi < wi) || !(wi <= kUnresolved)) return;
-        const double* up = w + i - cols - 1;
-        const double* dn = w + i + cols - 1;
-        double b0 = up[0] + s0, b1 = up[1] + s1, b2 = up[2] + s2, b3 = w[i - 1] + s3;
-        double b4 = w[i + 1] + s4, b5 = dn[0] + s5, b6 = dn[1] + s6, b7 = dn[2] + s7;
-        b0 = b1 < b0 ? b1 : b0;
-        b2 = b3 < b2 ? b3 : b2;
-        b4 = b5 < b4 ? b5 : b4;
-        b6 = b7 < b6 ? b7 : b6;
-        b0 = b2 < b0 ? b2 : b0;
-        b4 = b6 < b4 ? b6 : b4;
-        b0 = b4 < b0 ? b4 : b0;
-        const double v = b0 > zi ? b0 : zi;
-        if (v < wi) {
-            w[i] = v;
-            wake(i - cols - 1, 7);
-            wake(i - 1, 5);
-            wake(i + cols - 1, 7);
-        }
-    };
-
+// Rows [r0, r1) with one activity bit per cell (local index from `base`).
+struct Band {
+    std::size_t r0, r1, base, end;
+    std::vector<std::uint64_t> bits;
+    std::vector<std::pair<std::size_t, std::uint64_t>> outbox;  // wakes of other bands' cells
     std::size_t work = 0;
-    bool converged = true;
-    for (bool forward = true;; forward = !forward) {
-        bool any = false;
-        for (std::size_t k = 0; k < words; ++k) {
-            const std::size_t j = forward ? k : words - 1 - k;
-            std::uint64_t bits;
-            // Cells woken in this word while it is handled are taken too.
-            while ((bits = a[j]) != 0) {
-                a[j] = 0;
-                any = true;
-                work += static_cast<std::size_t>(std::popcount(bits));
-                const std::size_t base = j << 6;
-                if (forward) {
-                    for (; bits; bits &= bits - 1) visit(base + static_cast<std::size_t>(std::countr_zero(bits)));
+};
+
+struct Relaxation {
+    double* w;
+    const double* z;
+    std::size_t rows, cols;
+    double s[8];
+    std::size_t budget;
+    std::atomic<bool> over_budget{false};
+
+    // Cells of other bands' edge rows change under the reader: read and
+    // write them as relaxed atomics (plain moves on x86).
+    static double load_shared(const double* p) {
+        return std::atomic_ref<double>(*const_cast<double*>(p)).load(std::memory_order_relaxed);
+    }
+
+    // Alternating raster passes over the band's activity map until it is empty.
+    void relax(Band& b) {
+        // Everything the visits read lives in locals: stores to the grid or
+        // the map could otherwise alias members and force reloads.
+        double* const wg = w;
+        const double* const zg = z;
+        const std::size_t nc = cols, base0 = b.base, end0 = b.end;
+        const double s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4], s5 = s[5], s6 = s[6], s7 = s[7];
+        const std::size_t words = b.bits.size();
+        std::uint64_t* const a = b.bits.data();
+        const std::size_t first_end = base0 + nc, last_begin = end0 - nc;
+        auto wake = [&](std::size_t first, std::uint64_t pattern) {
+            if (first >= base0 && first < end0)
+                set_bits(a, first - base0, pattern);
+            else
+                b.outbox.emplace_back(first, pattern);
+        };
+        // A woken cell takes max(Z, lowest offer) when that is lower than its
+        // W. Edge cells and missing cells stop at the first test (edge cells
+        // are outlets, W = Z; missing cells have W = +inf, whatever their Z),
+        // so only interior cells read their neighbours and only they change.
+        // Cells on the band's first and last rows read and write the rows they
+        // share with other bands as atomics and wake across through the outbox.
+        auto visit = [&](std::size_t i, auto shared) {
+            constexpr bool kShared = decltype(shared)::value;
+            const double wi = wg[i], zi = zg[i];
+            if (!(zi < wi) || !(wi <= kUnresolved)) return;
+            const double* up = wg + i - nc - 1;
+            const double* dn = wg + i + nc - 1;
+            auto ld = [](const double* p) { return kShared ? load_shared(p) : *p; };
+            double b0 = ld(up) + s0, b1 = ld(up + 1) + s1, b2 = ld(up + 2) + s2, b3 = wg[i - 1] + s3;
+            double b4 = wg[i + 1] + s4, b5 = ld(dn) + s5, b6 = ld(dn + 1) + s6, b7 = ld(dn + 2) + s7;
+            b0 = b1 < b0 ? b1 : b0;
+            b2 = b3 < b2 ? b3 : b2;
+            b4 = b5 < b4 ? b5 : b4;
+            b6 = b7 < b6 ? b7 : b6;
+            b0 = b2 < b0 ? b2 : b0;
+            b4 = b6 < b4 ? b6 : b4;
+            b0 = b4 < b0 ? b4 : b0;
+            const double v = b0 > zi ? b0 : zi;
+            if (v < wi) {
+                if constexpr (kShared) {
+                    std::atomic_ref<double>(wg[i]).store(v, std::memory_order_relaxed);
+                    wake(i - nc - 1, 7);
+                    wake(i - 1, 5);
+                    wake(i + nc - 1, 7);
                 } else {
-                    for (; bits;) {
-                        const int b = 63 - std::countl_zero(bits);
-                        visit(base + static_cast<std::size_t>(b));
-                        bits ^= std::uint64_t{1} << b;
+                    wg[i] = v;
+                    set_bits(a, i - nc - 1 - base0, 7);
+                    set_bits(a, i - 1 - base0, 5);
+                    set_bits(a, i + nc - 1 - base0, 7);
+                }
+            }
+        };
+        auto take = [&](std::size_t i) {
+            if (i < first_end || i >= last_begin)
+                visit(i, std::true_type{});
+            else
+                visit(i, std::false_type{});
+        };
+        std::size_t work = b.work;
+        for (bool forward = true;; forward = !forward) {
+            bool any = false;
+            for (std::size_t k = 0; k < words; ++k) {
+                const std::size_t j = forward ? k : words - 1 - k;
+                std::uint64_t bits;
+                // Cells woken in this word while it is handled are taken too.
+                while ((bits = a[j]) != 0) {
+                    a[j] = 0;
+                    any = true;
+                    work += static_cast<std::size_t>(std::popcount(bits));
+                    const std::size_t base = base0 + (j << 6);
+                    if (forward) {
+                        for (; bits; bits &= bits - 1) take(base + static_cast<std::size_t>(std::countr_zero(bits)));
+                    } else {
+                        for (; bits;) {
+                            const int k2 = 63 - std::countl_zero(bits);
+                            take(base + static_cast<std::size_t>(k2));
+                            bits ^= std::uint64_t{1} << k2;
+                        }
                     }
                 }
             }
+            b.work = work;
+            if (!any) return;
+            work += words;
+            if (work > budget || over_budget.load(std::memory_order_relaxed)) {
+                over_budget.store(true, std::memory_order_relaxed);
+                return;
+            }
         }
-        if (!any) break;
-        work += words;
-        if (work > budget) {
+    }
+};
+
+}  // namespace
+
+bool relax_fill(double* w, const double* z, std::size_t rows, std::size_t cols, const double step[8],
+                std::size_t budget, std::size_t bands_wanted) {
+    if (rows == 0 || cols == 0) return true;
+    Relaxation rx{w, z, rows, cols, {}, budget};
+    std::copy(step, step + 8, rx.s);
+
+    // Bands of at least 32 rows, two per worker so that an uneven band
+    // leaves the other workers something to do.
+    const std::size_t nb = bands_wanted ? std::min(bands_wanted, rows)
+                                        : std::max<std::size_t>(1, std::min(2 * worker_count(), rows / 32));
+    std::vector<Band> bands(nb);
+    std::vector<std::size_t> band_of_row(rows);
+    for (std::size_t k = 0; k < nb; ++k) {
+        Band& b = bands[k];
+        b.r0 = rows * k / nb;
+        b.r1 = rows * (k + 1) / nb;
+        b.base = b.r0 * cols;
+        b.end = b.r1 * cols;
+        b.bits.assign((b.end - b.base) / 64 + 2, 0);
+        std::fill(band_of_row.begin() + static_cast<std::ptrdiff_t>(b.r0),
+                  band_of_row.begin() + static_cast<std::ptrdiff_t>(b.r1), k);
+    }
+
+    // Missing cells become +inf while relaxing: their offers then lose every
+    // comparison instead of spreading NaN through the minimum.
+    parallel_tasks(nb, [&](std::size_t k) {
+        for (std::size_t i = bands[k].base; i < bands[k].end; ++i)
+            if (std::isnan(w[i])) w[i] = HUGE_VAL;
+    });
+    // Every cell next to an outlet (a cell with W already known) starts awake.
+    parallel_tasks(nb, [&](std::size_t k) {
+        Band& b = bands[k];
+        auto wake = [&](std::size_t first, std::uint64_t pattern) {
+            if (first >= b.base && first < b.end)
+                set_bits(b.bits.data(), first - b.base, pattern);
+            else
+                b.outbox.emplace_back(first, pattern);
+        };
+        for (std::size_t r = b.r0; r < b.r1; ++r) {
+            const bool edge_row = r == 0 || r + 1 == rows;
+            for (std::size_t c = 0; c < cols; ++c) {
+                const std::size_t i = r * cols + c;
+                if (!(w[i] < kUnresolved)) continue;
+                if (!edge_row && c > 0 && c + 1 < cols) {
+                    wake(i - cols - 1, 7);
+                    wake(i - 1, 5);
+                    wake(i + cols - 1, 7);
+                    continue;
+                }
+                for (int d = 0; d < 8; ++d) {
+                    const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kFillDr[d];
+                    const std::ptrdiff_t ncol = static_cast<std::ptrdiff_t>(c) + kFillDc[d];
+                    if (nr < 0 || ncol < 0 || nr >= static_cast<std::ptrdiff_t>(rows) ||
+                        ncol >= static_cast<std::ptrdiff_t>(cols))
+                        continue;
+                    wake(static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(ncol), 1);
+                }
+            }
+        }
+    });
+    auto hand_over = [&] {
+        bool woke = false;
+        for (Band& b : bands) {
+            for (const auto& [first, pattern] : b.outbox) {
+                Band& t = bands[band_of_row[first / cols]];
+                set_bits(t.bits.data(), first - t.base, pattern);
+                woke = true;
+            }
+            b.outbox.clear();
+        }
+        return woke;
+    };
+    hand_over();
+
+    bool converged = true;
+    for (;;) {
+        parallel_tasks(nb, [&](std::size_t k) { rx.relax(bands[k]); });
+        if (rx.over_budget.load()) {
             converged = false;
             break;
         }
+        if (!hand_over()) break;
     }
-    for (std::size_t i = 0; i < n; ++i)
-        if (w[i] == HUGE_VAL) w[i] = std::numeric_limits<double>::quiet_NaN();
+    parallel_tasks(nb, [&](std::size_t k) {
+        for (std::size_t i = bands[k].base; i < bands[k].end; ++i)
+            if (w[i] == HUGE_VAL) w[i] = std::numeric_limits<double>::quiet_NaN();
+    });
     return converged;
 }
 

@@ -28,6 +28,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/parallel.hpp"
+
 namespace olv::hydrology::detail {
 namespace {
 
@@ -130,14 +132,24 @@ private:
 
 bool ordered_fill_applies(const RasterF64& dem, double min_step, double max_rise) {
     if (!(min_step >= 0.0) || !std::isfinite(min_step) || !std::isfinite(max_rise)) return false;
-    double maxabs = 0.0;
+    // Largest |Z| of the valid cells by rows in parallel; an infinite valid
+    // height makes its row's maximum infinite.
     const double* z = dem.data();
-    for (std::size_t i = 0, n = dem.size(); i < n; ++i) {
-        const double v = z[i];
-        if (dem.is_missing_value(v)) continue;
-        if (!std::isfinite(v)) return false;
-        maxabs = std::max(maxabs, std::fabs(v));
-    }
+    const std::size_t cols = dem.cols();
+    std::vector<double> row_max(dem.rows());
+    parallel_rows(dem.rows(), cols, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r) {
+            double m = 0.0;
+            for (std::size_t c = 0; c < cols; ++c) {
+                const double v = z[r * cols + c];
+                if (!dem.is_missing_value(v)) m = std::max(m, std::fabs(v));
+            }
+            row_max[r] = m;
+        }
+    });
+    double maxabs = 0.0;
+    for (const double m : row_max) maxabs = std::max(maxabs, m);
+    if (!std::isfinite(maxabs)) return false;
     const double bound = maxabs + max_rise;
     if (!(bound < 1e300)) return false;
     if (min_step == 0.0) return true;  // no additions: the plain spill-height fill

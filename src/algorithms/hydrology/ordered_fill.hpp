@@ -27,8 +27,9 @@ bool ordered_fill_applies(const RasterF64& dem, double min_step, double max_rise
 // Fills `w` in place by relaxation; the entry state is that of ordered_fill.
 // Returns false, leaving `w` partly relaxed, when the passes cost more than
 // `budget` cell visits; the caller then seeds again and takes ordered_fill.
+// Rows are relaxed in `bands` bands side by side (0: two per worker).
 bool relax_fill(double* w, const double* z, std::size_t rows, std::size_t cols, const double step[8],
-                std::size_t budget);
+                std::size_t budget, std::size_t bands = 0);
 
 // Visits allowed to relax_fill for an n-cell grid: real DEMs need about
 // five per cell.
