@@ -25,6 +25,8 @@ def _topotoolbox(z, cs):
 
 
 def _pysheds(z, cs):
+    if not hasattr(np, "in1d"):  # pysheds' accumulation still calls the name NumPy 2 removed
+        np.in1d = np.isin
     from affine import Affine
     from pysheds.grid import Grid
     from pysheds.sview import Raster, ViewFinder
