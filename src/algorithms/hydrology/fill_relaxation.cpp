@@ -216,14 +216,7 @@ bool relax_fill(double* w, const double* z, std::size_t rows, std::size_t cols, 
                     wake(i + cols - 1, 7);
                     continue;
                 }
-                for (int d = 0; d < 8; ++d) {
-                    const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kFillDr[d];
-                    const std::ptrdiff_t ncol = static_cast<std::ptrdiff_t>(c) + kFillDc[d];
-                    if (nr < 0 || ncol < 0 || nr >= static_cast<std::ptrdiff_t>(rows) ||
-                        ncol >= static_cast<std::ptrdiff_t>(cols))
-                        continue;
-                    wake(static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(ncol), 1);
-                }
+                for_each_fill_neighbour(r, c, rows, cols, [&](std::size_t m, int) { wake(m, 1); });
             }
         }
     });

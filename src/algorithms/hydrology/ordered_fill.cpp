@@ -216,14 +216,7 @@ void grow(Queue& heap, double* w, const double* z, std::size_t rows, std::size_t
             spread(i);
         } else {
             done[i] = 1;
-            for (int k = 0; k < 8; ++k) {
-                const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kFillDr[k];
-                const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kFillDc[k];
-                if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) ||
-                    nc >= static_cast<std::ptrdiff_t>(cols))
-                    continue;
-                offer(static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc), w[i] + step[k]);
-            }
+            for_each_fill_neighbour(r, c, rows, cols, [&](std::size_t m, int k) { offer(m, w[i] + step[k]); });
         }
         settle_stack();
     }

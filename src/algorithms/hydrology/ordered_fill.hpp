@@ -18,6 +18,19 @@ inline constexpr double kUnresolved = 8.988465674311579e307;
 inline constexpr int kFillDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 inline constexpr int kFillDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 
+// Calls f(flat index, k) for each neighbour k (order above) of cell (r, c)
+// that lies inside a rows x cols grid.
+template <class F>
+inline void for_each_fill_neighbour(std::size_t r, std::size_t c, std::size_t rows, std::size_t cols, F&& f) {
+    for (int k = 0; k < 8; ++k) {
+        const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kFillDr[k];
+        const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kFillDc[k];
+        if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) || nc >= static_cast<std::ptrdiff_t>(cols))
+            continue;
+        f(static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc), k);
+    }
+}
+
 // True when every valid height is finite and adding `min_step` (> 0) to any
 // height the fill can reach (at most the highest |Z| plus `max_rise`) gives
 // a larger number, or `min_step` is exactly 0. Then the fixed point is

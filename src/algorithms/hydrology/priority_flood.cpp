@@ -97,9 +97,6 @@ private:
     std::vector<Entry> a_;
 };
 
-constexpr int kNbDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
-constexpr int kNbDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
-
 }  // namespace
 
 RasterF64 priority_flood_by_heap(const RasterF64& dem, double epsilon) {
@@ -127,7 +124,7 @@ RasterF64 priority_flood_by_heap(const RasterF64& dem, double epsilon) {
         }
     }
     std::ptrdiff_t off[8];
-    for (int k = 0; k < 8; ++k) off[k] = kNbDr[k] * static_cast<std::ptrdiff_t>(cols) + kNbDc[k];
+    for (int k = 0; k < 8; ++k) off[k] = detail::kFillDr[k] * static_cast<std::ptrdiff_t>(cols) + detail::kFillDc[k];
     auto visit = [&](std::size_t n, double b) {
         if (closed[n]) return;
         closed[n] = 1;
@@ -142,14 +139,7 @@ RasterF64 priority_flood_by_heap(const RasterF64& dem, double epsilon) {
         if (r > 0 && c > 0 && r + 1 < rows && c + 1 < cols) {
             for (int k = 0; k < 8; ++k) visit(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.i) + off[k]), b);
         } else {
-            for (int k = 0; k < 8; ++k) {
-                const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kNbDr[k];
-                const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kNbDc[k];
-                if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) ||
-                    nc >= static_cast<std::ptrdiff_t>(cols))
-                    continue;
-                visit(static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc), b);
-            }
+            detail::for_each_fill_neighbour(r, c, rows, cols, [&](std::size_t m, int) { visit(m, b); });
         }
     }
     return out;
