@@ -26,22 +26,38 @@ RasterF64 flow_accumulation(const RasterU8& fdir) {
     double* acc = out.mutable_data();
 
     const std::vector<std::uint8_t> flows = d8_inner_codes(fdir);
-    // Indegree: the neighbours whose code points here (at most 8).
+    // Indegree: the neighbours whose code points here (at most 8). Inside
+    // the grid each neighbour is compared with the one code that points back
+    // (north-west neighbour: south-east, and so on), a loop over whole rows
+    // that vectorises; edge cells test which neighbours exist.
     std::vector<std::uint8_t> indegree(n);
-    parallel_rows(rows, cols * 8, [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t r = r0; r < r1; ++r)
-            for (std::size_t c = 0; c < cols; ++c) {
-                std::uint8_t d = 0;
-                for (int k = 1; k <= 8; ++k) {
-                    const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kD8[k].dr;
-                    const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kD8[k].dc;
-                    if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) ||
-                        nc >= static_cast<std::ptrdiff_t>(cols))
-                        continue;
-                    d += flows[static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc)] == (k + 3) % 8 + 1;
-                }
-                indegree[r * cols + c] = d;
+    auto edge_cell = [&](std::size_t r, std::size_t c) {
+        std::uint8_t d = 0;
+        for (int k = 1; k <= 8; ++k) {
+            const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kD8[k].dr;
+            const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kD8[k].dc;
+            if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) || nc >= static_cast<std::ptrdiff_t>(cols))
+                continue;
+            d += flows[static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc)] == (k + 3) % 8 + 1;
+        }
+        indegree[r * cols + c] = d;
+    };
+    parallel_rows(rows, cols, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r) {
+            if (r == 0 || r + 1 == rows || cols < 3) {
+                for (std::size_t c = 0; c < cols; ++c) edge_cell(r, c);
+                continue;
             }
+            const std::uint8_t* up = flows.data() + (r - 1) * cols;
+            const std::uint8_t* mid = up + cols;
+            const std::uint8_t* dn = mid + cols;
+            std::uint8_t* out = indegree.data() + r * cols;
+            for (std::size_t c = 1; c + 1 < cols; ++c)
+                out[c] = static_cast<std::uint8_t>((up[c - 1] == 8) + (up[c] == 7) + (up[c + 1] == 6) + (mid[c - 1] == 1) +
+                                                   (mid[c + 1] == 5) + (dn[c - 1] == 2) + (dn[c] == 3) + (dn[c + 1] == 4));
+            edge_cell(r, 0);
+            edge_cell(r, cols - 1);
+        }
     });
     std::ptrdiff_t off[9];
     d8_offsets(cols, off);
