@@ -33,13 +33,7 @@ RasterF64 flow_accumulation(const RasterU8& fdir) {
     std::vector<std::uint8_t> indegree(n);
     auto edge_cell = [&](std::size_t r, std::size_t c) {
         std::uint8_t d = 0;
-        for (int k = 1; k <= 8; ++k) {
-            const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kD8[k].dr;
-            const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kD8[k].dc;
-            if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) || nc >= static_cast<std::ptrdiff_t>(cols))
-                continue;
-            d += flows[static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc)] == (k + 3) % 8 + 1;
-        }
+        for_each_d8_neighbour(r, c, rows, cols, [&](std::size_t m, int k) { d += flows[m] == d8_back(k); });
         indegree[r * cols + c] = d;
     };
     parallel_rows(rows, cols, [&](std::size_t r0, std::size_t r1) {

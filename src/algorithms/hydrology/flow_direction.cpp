@@ -37,19 +37,15 @@ RasterU8 flow_direction(const RasterF64& dem) {
         if (dem.is_missing_value(zc)) return 0;
         double best = 0.0;
         std::uint8_t code = 0;
-        for (int k = 1; k <= 8; ++k) {
-            const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kD8[k].dr;
-            const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kD8[k].dc;
-            if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) || nc >= static_cast<std::ptrdiff_t>(cols))
-                continue;
-            const double zn = z[static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc)];
-            if (dem.is_missing_value(zn)) continue;
+        for_each_d8_neighbour(r, c, rows, cols, [&](std::size_t m, int k) {
+            const double zn = z[m];
+            if (dem.is_missing_value(zn)) return;
             const double s = (zc - zn) / dist[k];
             if (s > best) {
                 best = s;
                 code = static_cast<std::uint8_t>(k);
             }
-        }
+        });
         return code;
     };
     parallel_rows(rows, cols * 8, [&](std::size_t r0, std::size_t r1) {

@@ -45,6 +45,22 @@ inline std::ptrdiff_t d8_target(std::uint8_t code, std::size_t r, std::size_t c,
     return tr * static_cast<std::ptrdiff_t>(cols) + tc;
 }
 
+// Calls f(flat index, code) for each neighbour of cell (r, c) inside a
+// rows x cols grid, in code order; `code` is the direction from (r, c) to it.
+template <class F>
+inline void for_each_d8_neighbour(std::size_t r, std::size_t c, std::size_t rows, std::size_t cols, F&& f) {
+    for (int k = 1; k <= 8; ++k) {
+        const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kD8[k].dr;
+        const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kD8[k].dc;
+        if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) || nc >= static_cast<std::ptrdiff_t>(cols))
+            continue;
+        f(static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc), k);
+    }
+}
+
+// The code that points back from the neighbour in direction `code`.
+inline constexpr int d8_back(int code) { return (code + 3) % 8 + 1; }
+
 // Flat-index step of each D8 code on a grid `cols` wide (index 0: no step).
 inline void d8_offsets(std::size_t cols, std::ptrdiff_t off[9]) {
     off[0] = 0;

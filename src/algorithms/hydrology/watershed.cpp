@@ -44,18 +44,12 @@ RasterI32 watershed(const RasterU8& fdir, const std::vector<PourPoint>& pour_poi
     for (std::size_t head = 0; head < queue.size(); ++head) {
         const std::size_t p = queue[head];
         const std::int32_t l = label[p];
-        const std::ptrdiff_t r = static_cast<std::ptrdiff_t>(p / cols), c = static_cast<std::ptrdiff_t>(p % cols);
-        for (int k = 1; k <= 8; ++k) {
-            const std::ptrdiff_t nr = r + kD8[k].dr, nc = c + kD8[k].dc;
-            if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) || nc >= static_cast<std::ptrdiff_t>(cols))
-                continue;
-            const std::size_t n = static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc);
-            const int back = (k + 3) % 8 + 1;  // the code that points from n to p
-            if (label[n] == 0 && code[n] == back) {
+        for_each_d8_neighbour(p / cols, p % cols, rows, cols, [&](std::size_t n, int k) {
+            if (label[n] == 0 && code[n] == d8_back(k)) {  // n drains to p
                 label[n] = l;
                 queue.push_back(n);
             }
-        }
+        });
     }
     return out;
 }
