@@ -42,17 +42,20 @@
 namespace olv::hydrology::detail {
 namespace {
 
-// Sets `pattern` (up to three bits) in bitmap `a` from bit `first` on.
-inline void set_bits(std::uint64_t* a, std::size_t first, std::uint64_t pattern) {
+// Sets `pattern` (up to three bits) in bitmap `a` from bit `first` on,
+// except where bitmap `keep_off` has its bit set.
+inline void set_bits(std::uint64_t* a, const std::uint64_t* keep_off, std::size_t first, std::uint64_t pattern) {
     const std::size_t word = first >> 6, shift = first & 63;
-    a[word] |= pattern << shift;
-    if (shift > 61) a[word + 1] |= pattern >> (64 - shift);
+    a[word] |= (pattern << shift) & ~keep_off[word];
+    if (shift > 61) a[word + 1] |= (pattern >> (64 - shift)) & ~keep_off[word + 1];
 }
 
-// Rows [r0, r1) with one activity bit per cell (local index from `base`).
+// Rows [r0, r1) with one activity bit per cell (local index from `base`),
+// and one bit per cell that can no longer change (settled at its own height,
+// an outlet, missing): those are never woken.
 struct Band {
     std::size_t r0, r1, base, end;
-    std::vector<std::uint64_t> bits;
+    std::vector<std::uint64_t> bits, settled;
     std::vector<std::pair<std::size_t, std::uint64_t>> outbox;  // wakes of other bands' cells
     std::size_t work = 0;
 };
@@ -81,10 +84,11 @@ struct Relaxation {
         const double s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4], s5 = s[5], s6 = s[6], s7 = s[7];
         const std::size_t words = b.bits.size();
         std::uint64_t* const a = b.bits.data();
+        std::uint64_t* const fixed = b.settled.data();
         const std::size_t first_end = base0 + nc, last_begin = end0 - nc;
         auto wake = [&](std::size_t first, std::uint64_t pattern) {
             if (first >= base0 && first < end0)
-                set_bits(a, first - base0, pattern);
+                set_bits(a, fixed, first - base0, pattern);
             else
                 b.outbox.emplace_back(first, pattern);
         };
@@ -112,6 +116,7 @@ struct Relaxation {
             b0 = b4 < b0 ? b4 : b0;
             const double v = b0 > zi ? b0 : zi;
             if (v < wi) {
+                fixed[(i - base0) >> 6] |= static_cast<std::uint64_t>(v == zi) << ((i - base0) & 63);
                 if constexpr (kShared) {
                     std::atomic_ref<double>(wg[i]).store(v, std::memory_order_relaxed);
                     wake(i - nc - 1, 7);
@@ -119,9 +124,9 @@ struct Relaxation {
                     wake(i + nc - 1, 7);
                 } else {
                     wg[i] = v;
-                    set_bits(a, i - nc - 1 - base0, 7);
-                    set_bits(a, i - 1 - base0, 5);
-                    set_bits(a, i + nc - 1 - base0, 7);
+                    set_bits(a, fixed, i - nc - 1 - base0, 7);
+                    set_bits(a, fixed, i - 1 - base0, 5);
+                    set_bits(a, fixed, i + nc - 1 - base0, 7);
                 }
             }
         };
@@ -186,6 +191,7 @@ bool relax_fill(double* w, const double* z, std::size_t rows, std::size_t cols, 
         b.base = b.r0 * cols;
         b.end = b.r1 * cols;
         b.bits.assign((b.end - b.base) / 64 + 2, 0);
+        b.settled.assign(b.bits.size(), 0);
         std::fill(band_of_row.begin() + static_cast<std::ptrdiff_t>(b.r0),
                   band_of_row.begin() + static_cast<std::ptrdiff_t>(b.r1), k);
     }
@@ -196,12 +202,19 @@ bool relax_fill(double* w, const double* z, std::size_t rows, std::size_t cols, 
         for (std::size_t i = bands[k].base; i < bands[k].end; ++i)
             if (std::isnan(w[i])) w[i] = HUGE_VAL;
     });
-    // Every cell next to an outlet (a cell with W already known) starts awake.
+    // Cells that cannot change are marked settled first; then every cell
+    // next to an outlet (a cell with W already known) starts awake.
+    parallel_tasks(nb, [&](std::size_t k) {
+        Band& b = bands[k];
+        for (std::size_t i = b.base; i < b.end; ++i)
+            b.settled[(i - b.base) >> 6] |= static_cast<std::uint64_t>(!(z[i] < w[i]) || !(w[i] <= kUnresolved))
+                                            << ((i - b.base) & 63);
+    });
     parallel_tasks(nb, [&](std::size_t k) {
         Band& b = bands[k];
         auto wake = [&](std::size_t first, std::uint64_t pattern) {
             if (first >= b.base && first < b.end)
-                set_bits(b.bits.data(), first - b.base, pattern);
+                set_bits(b.bits.data(), b.settled.data(), first - b.base, pattern);
             else
                 b.outbox.emplace_back(first, pattern);
         };
@@ -225,7 +238,7 @@ bool relax_fill(double* w, const double* z, std::size_t rows, std::size_t cols, 
         for (Band& b : bands) {
             for (const auto& [first, pattern] : b.outbox) {
                 Band& t = bands[band_of_row[first / cols]];
-                set_bits(t.bits.data(), first - t.base, pattern);
+                set_bits(t.bits.data(), t.settled.data(), first - t.base, pattern);
                 woke = true;
             }
             b.outbox.clear();
