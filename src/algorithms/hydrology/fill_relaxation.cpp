@@ -13,9 +13,10 @@
 //
 // Cells wait as bits in an activity map; a pass walks the map in raster
 // order (forward, then backward), and a cell lowered in a pass wakes its
-// neighbours, which are handled in the same pass when they lie ahead. Work
-// is one visit per woken cell, in memory order: on real DEMs about five
-// visits per cell over a dozen passes, with no queue.
+// neighbours, which are handled in the same pass when they lie ahead. Cells
+// settled at their own height are final and are never woken again. Work is
+// one visit per woken cell, in memory order: on real DEMs about four visits
+// per cell over a dozen passes, with no queue. Memory: two bits per cell.
 //
 // Bands of rows relax side by side on the worker pool. A band reads its
 // neighbours' edge rows while they change, which only ever hands it a value

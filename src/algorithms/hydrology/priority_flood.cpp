@@ -23,8 +23,9 @@
 // ordered_fill.cpp as the bounded fallback; otherwise the step-by-step heap
 // runs.
 //
-// Cost: O(n log n), each cell pushed at most once. Memory: the output grid,
-// one byte per cell and the heap (16 bytes per entry).
+// Cost: the relaxation's few visits per cell (see fill_relaxation.cpp); the
+// step-by-step heap O(n log n), each cell pushed at most once, with one byte
+// per cell and the heap (16 bytes per entry) besides the output grid.
 // Missing cells (NaN, or within machine epsilon of nodata) keep their value.
 #include <cmath>
 #include <limits>
