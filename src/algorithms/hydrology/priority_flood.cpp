@@ -33,6 +33,7 @@
 
 #include "algorithms/hydrology/hydrology.hpp"
 #include "algorithms/hydrology/ordered_fill.hpp"
+#include "core/parallel.hpp"
 
 namespace olv::hydrology {
 namespace {
@@ -156,14 +157,16 @@ RasterF64 priority_flood(const RasterF64& dem, double epsilon) {
     const double* z = dem.data();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto seed = [&] {
-        for (std::size_t r = 0; r < rows; ++r)
-            for (std::size_t c = 0; c < cols; ++c) {
-                const std::size_t i = r * cols + c;
-                if (dem.is_missing_value(z[i]))
-                    o[i] = nan;
-                else
-                    o[i] = (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols) ? z[i] : detail::kUnresolved;
-            }
+        parallel_rows(rows, cols, [&](std::size_t r0, std::size_t r1) {
+            for (std::size_t r = r0; r < r1; ++r)
+                for (std::size_t c = 0; c < cols; ++c) {
+                    const std::size_t i = r * cols + c;
+                    if (dem.is_missing_value(z[i]))
+                        o[i] = nan;
+                    else
+                        o[i] = (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols) ? z[i] : detail::kUnresolved;
+                }
+        });
     };
     seed();
     const double step[8] = {epsilon, epsilon, epsilon, epsilon, epsilon, epsilon, epsilon, epsilon};
@@ -171,12 +174,14 @@ RasterF64 priority_flood(const RasterF64& dem, double epsilon) {
         seed();
         detail::ordered_fill(o, z, rows, cols, step);
     }
-    for (std::size_t i = 0, n = rows * cols; i < n; ++i) {
-        if (dem.is_missing_value(z[i]))
-            o[i] = z[i];  // missing cells keep their raw value
-        else if (o[i] == detail::kUnresolved)
-            o[i] = nan;  // walled off from the edge by missing cells
-    }
+    parallel_rows(rows, cols, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t i = r0 * cols; i < r1 * cols; ++i) {
+            if (dem.is_missing_value(z[i]))
+                o[i] = z[i];  // missing cells keep their raw value
+            else if (o[i] == detail::kUnresolved)
+                o[i] = nan;  // walled off from the edge by missing cells
+        }
+    });
     return out;
 }
 
