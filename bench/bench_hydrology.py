@@ -104,10 +104,9 @@ def run(inputs, repeat):
             print(f"  pyflwdir unavailable: {e}")
 
         common.report("fill (fill_depressions)", name, lambda: olvanta.fill_depressions(z, cs), peers_fill, repeat)
-        if name == "tujunga":
-            common.report("priority_flood_fill", name, lambda: olvanta.priority_flood_fill(z, cs), peers_fill, repeat)
-            common.report("priority_flood_flat_compute", name,
-                          lambda: olvanta.priority_flood_flat_compute(z, cs), peers_fill, repeat)
+        common.report("priority_flood_fill", name, lambda: olvanta.priority_flood_fill(z, cs), peers_fill, repeat)
+        common.report("priority_flood_flat_compute", name,
+                      lambda: olvanta.priority_flood_flat_compute(z, cs), peers_fill, repeat)
         common.report("D8 directions", name, lambda: olvanta.flow_direction_d8(filled, cs), peers_d8, repeat)
         common.report("D8 accumulation", name, lambda: olvanta.flow_accumulation_d8(fdir, cs), peers_acc, repeat)
         common.report("D8 directions + accumulation", name,
