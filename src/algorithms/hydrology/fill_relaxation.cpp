@@ -198,18 +198,16 @@ bool relax_fill(double* w, const double* z, std::size_t rows, std::size_t cols, 
     }
 
     // Missing cells become +inf while relaxing: their offers then lose every
-    // comparison instead of spreading NaN through the minimum.
-    parallel_tasks(nb, [&](std::size_t k) {
-        for (std::size_t i = bands[k].base; i < bands[k].end; ++i)
-            if (std::isnan(w[i])) w[i] = HUGE_VAL;
-    });
-    // Cells that cannot change are marked settled first; then every cell
-    // next to an outlet (a cell with W already known) starts awake.
+    // comparison instead of spreading NaN through the minimum. Cells that
+    // cannot change (outlets, missing cells) are marked settled; then every
+    // cell next to an outlet (a cell with W already known) starts awake.
     parallel_tasks(nb, [&](std::size_t k) {
         Band& b = bands[k];
-        for (std::size_t i = b.base; i < b.end; ++i)
+        for (std::size_t i = b.base; i < b.end; ++i) {
+            if (std::isnan(w[i])) w[i] = HUGE_VAL;
             b.settled[(i - b.base) >> 6] |= static_cast<std::uint64_t>(!(z[i] < w[i]) || !(w[i] <= kUnresolved))
                                             << ((i - b.base) & 63);
+        }
     });
     parallel_tasks(nb, [&](std::size_t k) {
         Band& b = bands[k];
