@@ -40,8 +40,9 @@ constexpr const int* kNbDc = detail::kFillDc;
 constexpr double kNbW[8] = {kSqrt2, 1.0, kSqrt2, 1.0, 1.0, kSqrt2, 1.0, kSqrt2};
 
 // W with missing cells NaN, outlets at their own height, every other cell
-// unresolved. Returns the output grid (nodata NaN). Rows in parallel.
-RasterF64 seeded(const RasterF64& dem) {
+// unresolved. Returns the output grid (nodata NaN). Rows in parallel; the
+// same pass finds the largest |Z| of the valid cells (`max_abs`).
+RasterF64 seeded(const RasterF64& dem, double* max_abs = nullptr) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     RasterF64 out = dem.with_same_meta_uninit<double>();
     out.set_nodata(std::numeric_limits<double>::quiet_NaN());
@@ -49,14 +50,19 @@ RasterF64 seeded(const RasterF64& dem) {
     const double* z = dem.data();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const bool has_nodata = dem.nodata().has_value();
+    std::vector<double> row_max(rows, 0.0);
     parallel_rows(rows, cols * 4, [&](std::size_t r0, std::size_t r1) {
         for (std::size_t r = r0; r < r1; ++r) {
             const bool edge_row = r == 0 || r + 1 == rows;
+            double m = 0.0;
             for (std::size_t c = 0; c < cols; ++c) {
                 const std::size_t i = r * cols + c;
                 if (dem.is_missing_value(z[i])) {
                     w[i] = nan;
-                } else if (edge_row || c == 0 || c + 1 == cols) {
+                    continue;
+                }
+                m = std::max(m, std::fabs(z[i]));
+                if (edge_row || c == 0 || c + 1 == cols) {
                     w[i] = z[i];
                 } else {
                     const double* a = z + i - cols;
@@ -70,8 +76,13 @@ RasterF64 seeded(const RasterF64& dem) {
                     w[i] = near_missing ? z[i] : kUnresolved;
                 }
             }
+            row_max[r] = m;
         }
     });
+    if (max_abs) {
+        *max_abs = 0.0;
+        for (const double m : row_max) *max_abs = std::max(*max_abs, m);
+    }
     return out;
 }
 
@@ -126,13 +137,14 @@ RasterF64 fill_sinks_sweeping(const RasterF64& dem, double min_slope) {
 }
 
 RasterF64 fill_sinks(const RasterF64& dem, double min_slope) {
-    RasterF64 out = seeded(dem);
+    double max_abs = 0.0;
+    RasterF64 out = seeded(dem, &max_abs);
     if (dem.rows() <= 2 || dem.cols() <= 2) return out;
     const double d = min_slope * dem.cell_size();
     double step[8];
     for (int k = 0; k < 8; ++k) step[k] = kNbW[k] * d;
     // No filled height exceeds the highest cell plus one diagonal step per cell.
-    if (d > 0.0 && detail::ordered_fill_applies(dem, d, static_cast<double>(dem.size()) * kSqrt2 * d)) {
+    if (d > 0.0 && detail::ordered_fill_applies(max_abs, d, static_cast<double>(dem.size()) * kSqrt2 * d)) {
         if (!detail::relax_fill(out.mutable_data(), dem.data(), dem.rows(), dem.cols(), step,
                                 detail::relax_budget(dem.size()))) {
             out = seeded(dem);

@@ -130,10 +130,7 @@ private:
 
 }  // namespace
 
-bool ordered_fill_applies(const RasterF64& dem, double min_step, double max_rise) {
-    if (!(min_step >= 0.0) || !std::isfinite(min_step) || !std::isfinite(max_rise)) return false;
-    // Largest |Z| of the valid cells by rows in parallel; an infinite valid
-    // height makes its row's maximum infinite.
+double valid_max_abs(const RasterF64& dem) {
     const double* z = dem.data();
     const std::size_t cols = dem.cols();
     std::vector<double> row_max(dem.rows());
@@ -147,10 +144,15 @@ bool ordered_fill_applies(const RasterF64& dem, double min_step, double max_rise
             row_max[r] = m;
         }
     });
-    double maxabs = 0.0;
-    for (const double m : row_max) maxabs = std::max(maxabs, m);
-    if (!std::isfinite(maxabs)) return false;
-    const double bound = maxabs + max_rise;
+    double max_abs = 0.0;
+    for (const double m : row_max) max_abs = std::max(max_abs, m);
+    return max_abs;
+}
+
+bool ordered_fill_applies(double max_abs, double min_step, double max_rise) {
+    if (!(min_step >= 0.0) || !std::isfinite(min_step) || !std::isfinite(max_rise)) return false;
+    if (!std::isfinite(max_abs)) return false;
+    const double bound = max_abs + max_rise;
     if (!(bound < 1e300)) return false;
     if (min_step == 0.0) return true;  // no additions: the plain spill-height fill
     return min_step >= std::nextafter(bound, std::numeric_limits<double>::infinity()) - bound;

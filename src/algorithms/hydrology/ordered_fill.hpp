@@ -31,11 +31,19 @@ inline void for_each_fill_neighbour(std::size_t r, std::size_t c, std::size_t ro
     }
 }
 
-// True when every valid height is finite and adding `min_step` (> 0) to any
-// height the fill can reach (at most the highest |Z| plus `max_rise`) gives
-// a larger number, or `min_step` is exactly 0. Then the fixed point is
-// unique and `ordered_fill` computes it.
-bool ordered_fill_applies(const RasterF64& dem, double min_step, double max_rise);
+// True when every valid height is finite (`max_abs`, the largest |Z| of the
+// valid cells, is finite) and adding `min_step` (> 0) to any height the fill
+// can reach (at most `max_abs` plus `max_rise`) gives a larger number, or
+// `min_step` is exactly 0. Then the fixed point is unique and `ordered_fill`
+// computes it.
+bool ordered_fill_applies(double max_abs, double min_step, double max_rise);
+
+// The largest |Z| of the valid cells (infinite when one is infinite; 0 when none is valid).
+double valid_max_abs(const RasterF64& dem);
+
+inline bool ordered_fill_applies(const RasterF64& dem, double min_step, double max_rise) {
+    return ordered_fill_applies(valid_max_abs(dem), min_step, max_rise);
+}
 
 // Fills `w` in place by relaxation; the entry state is that of ordered_fill.
 // Returns false, leaving `w` partly relaxed, when the passes cost more than
