@@ -6,8 +6,15 @@ better for olvanta); peak is the resident memory a call adds.
 """
 import argparse
 import importlib
+import os
 import pathlib
 import sys
+
+# Peers built with OpenMP (TopoToolbox) otherwise leave their worker threads
+# spinning after each call, taking a core from whatever is timed next on a
+# small machine. Passive waiting sends idle threads to sleep; it does not
+# change how fast a peer's own parallel loops run.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
