@@ -28,8 +28,6 @@
 #include <limits>
 #include <vector>
 
-#include "core/parallel.hpp"
-
 namespace olv::hydrology::detail {
 namespace {
 
@@ -129,25 +127,6 @@ private:
 };
 
 }  // namespace
-
-double valid_max_abs(const RasterF64& dem) {
-    const double* z = dem.data();
-    const std::size_t cols = dem.cols();
-    std::vector<double> row_max(dem.rows());
-    parallel_rows(dem.rows(), cols, [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t r = r0; r < r1; ++r) {
-            double m = 0.0;
-            for (std::size_t c = 0; c < cols; ++c) {
-                const double v = z[r * cols + c];
-                if (!dem.is_missing_value(v)) m = std::max(m, std::fabs(v));
-            }
-            row_max[r] = m;
-        }
-    });
-    double max_abs = 0.0;
-    for (const double m : row_max) max_abs = std::max(max_abs, m);
-    return max_abs;
-}
 
 bool ordered_fill_applies(double max_abs, double min_step, double max_rise) {
     if (!(min_step >= 0.0) || !std::isfinite(min_step) || !std::isfinite(max_rise)) return false;

@@ -38,12 +38,6 @@ inline void for_each_fill_neighbour(std::size_t r, std::size_t c, std::size_t ro
 // computes it.
 bool ordered_fill_applies(double max_abs, double min_step, double max_rise);
 
-// The largest |Z| of the valid cells (infinite when one is infinite; 0 when none is valid).
-double valid_max_abs(const RasterF64& dem);
-
-inline bool ordered_fill_applies(const RasterF64& dem, double min_step, double max_rise) {
-    return ordered_fill_applies(valid_max_abs(dem), min_step, max_rise);
-}
 
 // Fills `w` in place by relaxation; the entry state is that of ordered_fill.
 // Returns false, leaving `w` partly relaxed, when the passes cost more than
