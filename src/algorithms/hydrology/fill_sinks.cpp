@@ -21,14 +21,12 @@
 // cell and queue work for the raised cells); published sweeps O(n) each.
 // Memory: the output grid and one bit per cell.
 // Missing cells (NaN, or within machine epsilon of nodata) come back NaN.
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "algorithms/hydrology/hydrology.hpp"
 #include "algorithms/hydrology/ordered_fill.hpp"
-#include "core/parallel.hpp"
 
 namespace olv::hydrology {
 namespace {
@@ -39,50 +37,14 @@ constexpr const int* kNbDc = detail::kFillDc;
 // Distance weights of the neighbours, in the same order.
 constexpr double kNbW[8] = {kSqrt2, 1.0, kSqrt2, 1.0, 1.0, kSqrt2, 1.0, kSqrt2};
 
-// W with missing cells NaN, outlets at their own height, every other cell
-// unresolved. Returns the output grid (nodata NaN). Rows in parallel; the
-// same pass finds the largest |Z| of the valid cells (`max_abs`).
+// W with missing cells NaN, outlets (grid edge, next to a missing cell) at
+// their own height, every other cell unresolved, in the output grid (nodata
+// NaN); `max_abs` receives the largest |Z| of the valid cells.
 RasterF64 seeded(const RasterF64& dem, double* max_abs = nullptr) {
-    const std::size_t rows = dem.rows(), cols = dem.cols();
     RasterF64 out = dem.with_same_meta_uninit<double>();
     out.set_nodata(std::numeric_limits<double>::quiet_NaN());
-    double* w = out.mutable_data();
-    const double* z = dem.data();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const bool has_nodata = dem.nodata().has_value();
-    std::vector<double> row_max(rows, 0.0);
-    parallel_rows(rows, cols * 4, [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t r = r0; r < r1; ++r) {
-            const bool edge_row = r == 0 || r + 1 == rows;
-            double m = 0.0;
-            for (std::size_t c = 0; c < cols; ++c) {
-                const std::size_t i = r * cols + c;
-                if (dem.is_missing_value(z[i])) {
-                    w[i] = nan;
-                    continue;
-                }
-                m = std::max(m, std::fabs(z[i]));
-                if (edge_row || c == 0 || c + 1 == cols) {
-                    w[i] = z[i];
-                } else {
-                    const double* a = z + i - cols;
-                    const double* b = z + i + cols;
-                    bool near_missing = std::isnan(a[-1]) | std::isnan(a[0]) | std::isnan(a[1]) |
-                                        std::isnan(z[i - 1]) | std::isnan(z[i + 1]) | std::isnan(b[-1]) |
-                                        std::isnan(b[0]) | std::isnan(b[1]);
-                    if (has_nodata && !near_missing)
-                        for (int k = 0; k < 8 && !near_missing; ++k)
-                            near_missing = dem.is_missing(r + kNbDr[k], c + kNbDc[k]);
-                    w[i] = near_missing ? z[i] : kUnresolved;
-                }
-            }
-            row_max[r] = m;
-        }
-    });
-    if (max_abs) {
-        *max_abs = 0.0;
-        for (const double m : row_max) *max_abs = std::max(*max_abs, m);
-    }
+    const double m = detail::seed_fill(dem, out.mutable_data(), true);
+    if (max_abs) *max_abs = m;
     return out;
 }
 

@@ -31,6 +31,13 @@ inline void for_each_fill_neighbour(std::size_t r, std::size_t c, std::size_t ro
     }
 }
 
+// Writes the entry state of the engines into `w`: NaN on missing cells, Z on
+// the outlets (valid grid-edge cells and, when `missing_neighbours_drain`,
+// interior cells next to a missing cell), kUnresolved elsewhere. Rows in
+// parallel. Returns the largest |Z| of the valid cells (infinite when one is
+// infinite, 0 when none is valid).
+double seed_fill(const RasterF64& dem, double* w, bool missing_neighbours_drain);
+
 // True when every valid height is finite (`max_abs`, the largest |Z| of the
 // valid cells, is finite) and adding `min_step` (> 0) to any height the fill
 // can reach (at most `max_abs` plus `max_rise`) gives a larger number, or

@@ -27,7 +27,6 @@
 // step-by-step heap O(n log n), each cell pushed at most once, with one byte
 // per cell and the heap (16 bytes per entry) besides the output grid.
 // Missing cells (NaN, or within machine epsilon of nodata) keep their value.
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -155,33 +154,13 @@ RasterF64 priority_flood(const RasterF64& dem, double epsilon) {
     double* o = out.mutable_data();
     const double* z = dem.data();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    // Seeds the flood; the same pass finds the largest |Z| of the valid cells.
-    std::vector<double> row_max(rows, 0.0);
-    auto seed = [&] {
-        parallel_rows(rows, cols, [&](std::size_t r0, std::size_t r1) {
-            for (std::size_t r = r0; r < r1; ++r) {
-                double m = 0.0;
-                for (std::size_t c = 0; c < cols; ++c) {
-                    const std::size_t i = r * cols + c;
-                    if (dem.is_missing_value(z[i])) {
-                        o[i] = nan;
-                        continue;
-                    }
-                    m = std::max(m, std::fabs(z[i]));
-                    o[i] = (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols) ? z[i] : detail::kUnresolved;
-                }
-                row_max[r] = m;
-            }
-        });
-    };
-    seed();
-    double max_abs = 0.0;
-    for (const double m : row_max) max_abs = std::max(max_abs, m);
+    // Only valid grid-edge cells start the flood.
+    const double max_abs = detail::seed_fill(dem, o, false);
     if (!detail::ordered_fill_applies(max_abs, epsilon, static_cast<double>(dem.size()) * epsilon))
         return priority_flood_by_heap(dem, epsilon);
     const double step[8] = {epsilon, epsilon, epsilon, epsilon, epsilon, epsilon, epsilon, epsilon};
     if (!detail::relax_fill(o, z, rows, cols, step, detail::relax_budget(dem.size()))) {
-        seed();
+        detail::seed_fill(dem, o, false);
         detail::ordered_fill(o, z, rows, cols, step);
     }
     parallel_rows(rows, cols, [&](std::size_t r0, std::size_t r1) {
