@@ -8,7 +8,7 @@
 
 #include "cloud/stac_client.hpp"
 #include "cloud/sync_api.hpp"
-#include "python/bindings.hpp"
+#include "python/rows.hpp"
 
 namespace olv::py::bind {
 
@@ -217,6 +217,50 @@ PyObject* stac_sign_href(Call& c) {
         if (!client.ok()) return client.error();
         return client->sign_asset_href(href, collection);
     });
+}
+
+// The family's rows: text signature, docstring, wrapper.
+Rows cloud_rows() {
+    // clang-format off
+    static constexpr Row rows[] = {
+        {"cog_fetch(url, bbox, overview=None)",
+            "Fetch a bounding-box window from a remote Cloud-Optimized GeoTIFF.\n"
+            "\n"
+            "Args:\n"
+            "    url: http(s):// or s3:// URL of the COG\n"
+            "    bbox: (min_x, min_y, max_x, max_y) in the COG's coordinate system\n"
+            "    overview: None for full resolution, or the image level (0 full, k the k-th overview)\n"
+            "\n"
+            "Returns:\n"
+            "    (array, meta): 2D float64 array (NaN where tiles are missing) and a dict with\n"
+            "    \"transform\" (GDAL order), \"crs\", \"nodata\", \"width\", \"height\"",
+            cog_fetch},
+        {"cog_fetch_full(url, overview=None)",
+            "Fetch the full extent of a remote COG (optionally at an overview level).", cog_fetch_full},
+        {"cog_info(url)",
+            "Read a remote COG's header metadata without downloading pixel data.", cog_info},
+        {"stac_search(catalog, bbox=None, datetime=None, collections=None, limit=None)",
+            "Search a STAC catalog and return the matching items.\n"
+            "\n"
+            "Args:\n"
+            "    catalog: \"pc\" (Planetary Computer), \"es\" (Earth Search) or a STAC API URL\n"
+            "    bbox: (min_lon, min_lat, max_lon, max_lat) in WGS84\n"
+            "    datetime: RFC 3339 instant or interval; bare dates get T00:00:00Z (\"2023-01-01/..\")\n"
+            "    collections: list of collection ids\n"
+            "    limit: items per page\n"
+            "\n"
+            "Returns:\n"
+            "    list of dicts (at most 100) with \"id\", \"collection\", \"datetime\", \"bbox\" and\n"
+            "    \"assets\" (asset key -> href)",
+            stac_search},
+        {"stac_sign_href(href, collection, catalog=\"pc\")",
+            "Sign a Planetary Computer asset href so it can be fetched.\n"
+            "\n"
+            "Returns the href with a SAS token as its query; for other catalogs the href itself.",
+            stac_sign_href},
+    };
+    // clang-format on
+    return rows;
 }
 
 }  // namespace olv::py::bind

@@ -1,7 +1,7 @@
 // Python faces of curvature, the Florinsky curvature system, shape index,
 // curvedness and error propagation.
 #include "algorithms/terrain/curvature.hpp"
-#include "python/bindings.hpp"
+#include "python/rows.hpp"
 
 namespace olv::py::bind {
 
@@ -37,6 +37,32 @@ PyObject* uncertainty_slope(Call& c) {
     const double rmse = c.real("dem_rmse");
     // Only the slope map is returned, so only the slope map is computed.
     return c.compute([&] { return uncertainty_slope_rmse(dem, rmse); });
+}
+
+// The family's rows: text signature, docstring, wrapper.
+Rows curvature_rows() {
+    // clang-format off
+    static constexpr Row rows[] = {
+        {"curvature_compute(dem, cell_size=1.0, ctype=\"general\")",
+            "Compute curvature. ctype selects \"general\", \"profile\" or \"plan\" curvature.",
+            curvature_compute},
+        {"shape_index_compute(dem, cell_size=1.0)",
+            "Compute shape index.", shape_index_compute},
+        {"curvedness_compute(dem, cell_size=1.0)",
+            "Compute curvedness.", curvedness_compute},
+        {"uncertainty_slope(dem, cell_size=1.0, dem_rmse=1.0)",
+            "Compute uncertainty maps (slope RMSE) from DEM error.", uncertainty_slope},
+        {"advanced_curvature(dem, cell_size=1.0, ctype=\"mean_h\")",
+            "Compute advanced curvature (Florinsky system).\n"
+            "\n"
+            "ctype options: \"mean_h\", \"gaussian_k\", \"unsphericity_m\", \"difference_e\",\n"
+            "\"minimal_kmin\", \"maximal_kmax\", \"horizontal_kh\", \"vertical_kv\",\n"
+            "\"horizontal_excess_khe\", \"vertical_excess_kve\", \"accumulation_ka\",\n"
+            "\"ring_kr\", \"rotor\", \"laplacian\"",
+            advanced_curvature},
+    };
+    // clang-format on
+    return rows;
 }
 
 }  // namespace olv::py::bind

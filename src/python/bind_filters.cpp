@@ -6,7 +6,7 @@
 #include "algorithms/filters/filters.hpp"
 #include "algorithms/morphology/morphology.hpp"
 #include "algorithms/statistics/focal.hpp"
-#include "python/bindings.hpp"
+#include "python/rows.hpp"
 
 namespace olv::py::bind {
 namespace {
@@ -79,6 +79,44 @@ PyObject* sobel_edge_compute(Call& c) {
 PyObject* laplacian_compute(Call& c) {
     const auto& data = c.float_grid("data");
     return c.compute([&] { return filters::laplacian(data); });
+}
+
+// The family's rows: text signature, docstring, wrapper.
+Rows filters_rows() {
+    // clang-format off
+    static constexpr Row rows[] = {
+        {"morph_erode(data, radius=1)",
+            "Morphological erosion with square kernel.", morph_erode},
+        {"morph_dilate(data, radius=1)",
+            "Morphological dilation with square kernel.", morph_dilate},
+        {"morph_opening(data, radius=1)",
+            "Morphological opening (erosion followed by dilation).", morph_opening},
+        {"morph_closing(data, radius=1)",
+            "Morphological closing (dilation followed by erosion).", morph_closing},
+        {"morph_gradient(data, radius=1)",
+            "Morphological gradient (dilation minus erosion).", morph_gradient},
+        {"morph_top_hat(data, radius=1)",
+            "Top-hat transform (original minus opening). Extracts bright features.", morph_top_hat},
+        {"morph_black_hat(data, radius=1)",
+            "Black-hat transform (closing minus original). Extracts dark features.", morph_black_hat},
+        {"focal_mean(data, radius=1, circular=False)", "Focal mean statistic.", focal_mean},
+        {"focal_std(data, radius=1, circular=False)", "Focal standard deviation.", focal_std},
+        {"focal_range(data, radius=1, circular=False)", "Focal range (max - min).", focal_range},
+        {"focal_min(data, radius=1, circular=False)", "Focal minimum statistic.", focal_min},
+        {"focal_max(data, radius=1, circular=False)", "Focal maximum statistic.", focal_max},
+        {"focal_sum(data, radius=1, circular=False)", "Focal sum statistic.", focal_sum},
+        {"focal_median(data, radius=1, circular=False)", "Focal median statistic.", focal_median},
+        {"feature_preserving_smoothing_compute(dem, cell_size=1.0, iterations=3, threshold=15.0)",
+            "Feature-preserving DEM smoothing.", feature_preserving_smoothing_compute},
+        {"gaussian_smoothing_compute(dem, cell_size=1.0, sigma=1.0)",
+            "Gaussian smoothing of a DEM.", gaussian_smoothing_compute},
+        {"sobel_edge_compute(data)",
+            "Sobel edge detection (gradient magnitude).", sobel_edge_compute},
+        {"laplacian_compute(data)",
+            "Laplacian edge detection (second derivative).", laplacian_compute},
+    };
+    // clang-format on
+    return rows;
 }
 
 }  // namespace olv::py::bind

@@ -1,6 +1,6 @@
 // Python faces of the hydrology core: filling, D8 routing, basins and streams.
 #include "algorithms/hydrology/hydrology.hpp"
-#include "python/bindings.hpp"
+#include "python/rows.hpp"
 
 namespace olv::py::bind {
 
@@ -58,6 +58,33 @@ PyObject* strahler_order_compute(Call& c) {
 PyObject* flow_path_length_compute(Call& c) {
     const auto& fdir = c.byte_grid("fdir");
     return c.compute([&] { return hy::flow_path_length(fdir); });
+}
+
+// The family's rows: text signature, docstring, wrapper.
+Rows hydrology_rows() {
+    // clang-format off
+    static constexpr Row rows[] = {
+        {"fill_depressions(dem, cell_size=1.0)",
+            "Fill sinks (depressions) in a DEM.", fill_depressions},
+        {"priority_flood_fill(dem, cell_size=1.0)",
+            "Priority-flood depression filling (Barnes 2014).", priority_flood_fill},
+        {"flow_direction_d8(dem, cell_size=1.0)",
+            "Compute D8 flow direction. Returns u8 direction codes.", flow_direction_d8},
+        {"flow_accumulation_d8(fdir, cell_size=1.0)",
+            "Compute flow accumulation from D8 flow direction raster.", flow_accumulation_d8},
+        {"stream_network_compute(dem, cell_size=1.0, threshold=1000.0)",
+            "Extract stream network from flow accumulation.", stream_network_compute},
+        {"watershed_compute(fdir, cell_size=1.0, pour_row=0, pour_col=0)",
+            "Delineate watershed from D8 flow direction with pour point.", watershed_compute},
+        {"priority_flood_flat_compute(dem, cell_size=1.0)",
+            "Priority-flood with flat resolution.", priority_flood_flat_compute},
+        {"strahler_order_compute(fdir, stream_mask, cell_size=1.0)",
+            "Compute Strahler stream order from flow direction and stream mask.", strahler_order_compute},
+        {"flow_path_length_compute(fdir, cell_size=1.0)",
+            "Compute flow path length from D8 flow direction.", flow_path_length_compute},
+    };
+    // clang-format on
+    return rows;
 }
 
 }  // namespace olv::py::bind
