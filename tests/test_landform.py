@@ -797,3 +797,54 @@ def test_docstring_examples_run():
         for test in finder.find(getattr(olvanta, name), name, globs={}):
             runner.run(test)
     assert runner.failures == 0
+
+
+def test_direction_bound_shared_by_the_fan_walkers():
+    dem = np.zeros((4, 4))
+    for f in (olvanta.openness_positive, olvanta.openness_negative, olvanta.sky_view_factor_compute,
+              olvanta.wind_exposure_compute):
+        with pytest.raises(ValueError, match=r"^Invalid parameter: directions = 65537 \(must be at most 65536\)$"):
+            f(dem, directions=65537)
+
+
+def _grass_geomorphons(dem, cs, search, flat, tmp_path):
+    """r.geomorphon on `dem` in a throwaway GRASS location (None without GRASS)."""
+    import shutil
+    import subprocess
+    rasterio = pytest.importorskip("rasterio")
+    from rasterio.transform import from_origin
+    if shutil.which("grass") is None:
+        return None
+    src, dst = tmp_path / "dem.tif", tmp_path / "gm.tif"
+    with rasterio.open(src, "w", driver="GTiff", width=dem.shape[1], height=dem.shape[0], count=1,
+                       dtype="float64", crs="EPSG:32611", transform=from_origin(0, 0, cs, cs)) as f:
+        f.write(dem, 1)
+    script = (f"r.in.gdal -o input={src} output=dem --q && g.region raster=dem && "
+              f"r.geomorphon elevation=dem forms=gm search={search} skip=0 flat={flat} --q && "
+              f"r.out.gdal input=gm output={dst} format=GTiff --q -c")
+    subprocess.run(["grass", "--tmp-location", str(src), "--exec", "bash", "-c", script],
+                   check=True, capture_output=True, cwd=tmp_path, timeout=300)
+    with rasterio.open(dst) as f:
+        return f.read(1)
+
+
+def test_geomorphons_against_grass_r_geomorphon(tmp_path):
+    """Same search radius and flatness as r.geomorphon. The classes agree on
+    most cells; the differences are the designed ones (see CORRECTNESS.md):
+    GRASS's lookup table calls a pattern with one lower direction and five or
+    more higher ones a valley where the ring rules call it a hollow (and
+    ridge/spur in mirror), and GRASS counts one or two +/- directions among
+    level ones as flat/footslope or shoulder."""
+    dem, cs = real_window(size=160, r0=150, c0=250)
+    ours = olvanta.geomorphons_compute(dem, cs, 1.0, 10)
+    grass = _grass_geomorphons(dem, cs, 10, 1.0, tmp_path)
+    if grass is None:
+        pytest.skip("GRASS GIS (Debian grass-core) not installed")
+    inner = (slice(10, -10), slice(10, -10))
+    o, g = ours[inner], grass[inner]
+    agree = (o == g).mean()
+    assert agree > 0.6
+    designed = {(7, 9), (5, 3), (7, 6), (5, 6), (6, 5), (6, 7), (10, 9), (2, 3), (5, 2), (7, 5), (5, 7), (7, 10),
+                (6, 1), (6, 8), (6, 4), (1, 6)}
+    off = [(a, b) for a, b in zip(o[o != g].tolist(), g[o != g].tolist())]
+    assert sum(p in designed for p in off) >= 0.95 * len(off)

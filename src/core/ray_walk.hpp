@@ -25,8 +25,10 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/grid.hpp"
 #include "core/parallel.hpp"
 
@@ -38,6 +40,10 @@ namespace olv::ray {
 // angular resolution a ray of a grid can show, and small enough that the
 // direction tables stay a few megabytes.
 inline constexpr std::size_t kMaxDirections = 65536;
+inline Error too_many_directions(std::size_t directions) {
+    return Error::invalid_parameter("directions", std::to_string(directions),
+                                    "must be at most " + std::to_string(kMaxDirections));
+}
 
 // Round half away from zero, as a signed index.
 inline std::int64_t round_index(double x) { return static_cast<std::int64_t>(std::round(x)); }

@@ -17,6 +17,7 @@ namespace olv::terrain {
 
 Result<RasterF64> compute_openness(const RasterF64& dem, std::size_t radius, std::size_t directions, bool positive) {
     if (radius == 0 || directions == 0) return Error::algorithm("Radius and directions must be > 0");
+    if (directions > ray::kMaxDirections) return ray::too_many_directions(directions);
     const auto table = ray::ray_table(ray::compass_steps(directions), radius, dem);
     const double n = static_cast<double>(directions);
     auto fold = [](double acc, double best) { return acc + (1.5707963267948966 - std::atan(best)) * 57.29577951308232; };

@@ -27,6 +27,7 @@ auto fold_sin2 = [](double acc, double best) { return acc + ray::sin_squared_of_
 
 Result<RasterF64> sky_view_factor(const RasterF64& dem, std::size_t radius, std::size_t directions) {
     if (radius == 0 || directions == 0) return Error::algorithm(kBadRadius);
+    if (directions > ray::kMaxDirections) return ray::too_many_directions(directions);
     const auto table = ray::ray_table(ray::compass_steps(directions), radius, dem);
     const double n = static_cast<double>(directions);
     return ray::scan<true>(dem, table, fold_sin2, [n](double acc) { return 1.0 - acc / n; });
@@ -34,6 +35,7 @@ Result<RasterF64> sky_view_factor(const RasterF64& dem, std::size_t radius, std:
 
 Result<RasterF64> sky_view_factor_fast(const RasterF64& dem, std::size_t radius, std::size_t directions) {
     if (radius == 0 || directions == 0) return Error::algorithm(kBadRadius);
+    if (directions > ray::kMaxDirections) return ray::too_many_directions(directions);
     const std::size_t steps = ray::useful_steps(radius, dem.rows(), dem.cols());
     // Rows from the sine and columns from the cosine: the exact form's
     // directions mirrored about the grid diagonal.

@@ -14,7 +14,6 @@
 // sample; NaN cells give NaN.
 #include <cmath>
 #include <limits>
-#include <string>
 
 #include "algorithms/terrain/landform.hpp"
 #include "core/ray_walk.hpp"
@@ -24,9 +23,7 @@ namespace olv::terrain {
 Result<RasterF64> wind_exposure(const RasterF64& dem, const WindExposureParams& p) {
     if (p.max_distance == 0) return Error::algorithm("Radius must be > 0");
     if (p.directions == 0) return Error::algorithm("No directions selected for wind exposure");
-    if (p.directions > ray::kMaxDirections)
-        return Error::invalid_parameter("directions", std::to_string(p.directions),
-                                        "must be at most " + std::to_string(ray::kMaxDirections));
+    if (p.directions > ray::kMaxDirections) return ray::too_many_directions(p.directions);
     std::vector<ray::UnitStep> dirs(p.directions);
     for (std::size_t i = 0; i < p.directions; ++i) {
         const double theta =
