@@ -145,9 +145,9 @@ def test_viewshed_agrees_with_line_of_sight_on_real_terrain():
     np.testing.assert_array_equal(ray, ray_viewshed_ref(dem, *obs, 1.8, 0.0, 0, cs))
     # Both methods sample the terrain at cells, the reference between them:
     # they agree on most cells, not all.
-    assert (ray == ref).mean() > 0.85
-    assert (xd == ref).mean() > 0.85
-    assert (ray == xd).mean() > 0.85
+    assert (ray == ref).mean() > 0.9
+    assert (xd == ref).mean() > 0.9
+    assert (ray == xd).mean() > 0.9
 
 
 def test_viewshed_flat_and_radius_edges():
