@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "algorithms/terrain/landform.hpp"
+#include "python/doc_text.hpp"
 #include "python/rows.hpp"
 
 namespace olv::py::bind {
@@ -60,31 +61,21 @@ Rows landform_rows() {
             "the cell, against the ``flatness`` angle; the pattern of the eight\n"
             "values gives one of ten landforms (Jasiewicz & Stepinski, 2013).\n"
             "\n"
-            "Parameters\n"
-            "----------\n"
-            "dem : ndarray of float64, shape (rows, cols)\n"
-            "    Elevations; NaN marks missing cells, which end the lookups.\n"
-            "cell_size : float\n"
-            "    Cell size in DEM units.\n"
+            OLV_DOC_DEM_PARAMS(", which end the lookups", "Cell size in DEM units")
             "flatness : float\n"
             "    Flatness threshold in degrees.\n"
             "radius : int\n"
             "    Lookup distance in cells, > 0.\n"
             "\n"
-            "Returns\n"
-            "-------\n"
+            OLV_DOC_RETURNS
             "ndarray of uint8, shape (rows, cols)\n"
             "    1 flat, 2 peak, 3 ridge, 4 shoulder, 5 spur, 6 slope, 7 hollow,\n"
             "    8 footslope, 9 valley, 10 pit; 0 on NaN cells.\n"
             "\n"
-            "Raises\n"
-            "------\n"
-            "ValueError\n"
+            OLV_DOC_RAISES
             "    ``radius`` 0 or a non-finite ``flatness``.\n"
             "\n"
-            "Examples\n"
-            "--------\n"
-            ">>> import numpy as np, olvanta\n"
+            OLV_DOC_EXAMPLES
             ">>> dem = np.zeros((5, 5)); dem[2, 2] = 1.0\n"
             ">>> int(olvanta.geomorphons_compute(dem, radius=2)[2, 2])\n"
             "2",
@@ -98,23 +89,15 @@ Rows landform_rows() {
             "the smaller grid side, 3x3 smoothing between steps) after Gallant &\n"
             "Dowling (2003).\n"
             "\n"
-            "Parameters\n"
-            "----------\n"
-            "dem : ndarray of float64, shape (rows, cols)\n"
-            "    Elevations; NaN marks missing cells.\n"
-            "cell_size : float\n"
-            "    Cell size in DEM units.\n"
+            OLV_DOC_DEM_PARAMS("", "Cell size in DEM units")
             "\n"
-            "Returns\n"
-            "-------\n"
+            OLV_DOC_RETURNS
             "tuple of two ndarrays of float64, shape (rows, cols)\n"
             "    MRVBF (flat and low) and MRRTF (flat and high): 0, or a value in\n"
             "    (k + 1, k + 1.5] for the broadest step k that qualified; border\n"
             "    cells are 0.\n"
             "\n"
-            "Examples\n"
-            "--------\n"
-            ">>> import numpy as np, olvanta\n"
+            OLV_DOC_EXAMPLES
             ">>> v, r = olvanta.mrvbf_compute(np.full((8, 8), 0.7))\n"
             ">>> float(v[3, 3]), float(r[3, 3])\n"
             "(3.5, 0.0)",
@@ -129,26 +112,16 @@ Rows landform_rows() {
             "ridge-line surface). Regions cut off from the grid edge by NaN cells\n"
             "spill towards their own NaN border.\n"
             "\n"
-            "Parameters\n"
-            "----------\n"
-            "dem : ndarray of float64, shape (rows, cols)\n"
-            "    Elevations; NaN marks missing cells.\n"
-            "cell_size : float\n"
-            "    Cell size (not used by the computation).\n"
+            OLV_DOC_DEM_PARAMS("", "Cell size (not used by the computation)")
             "\n"
-            "Returns\n"
-            "-------\n"
+            OLV_DOC_RETURNS
             "ndarray of float64, shape (rows, cols)\n"
             "    Height above the spill level, >= 0; NaN on NaN cells.\n"
             "\n"
-            "Raises\n"
-            "------\n"
-            "ValueError\n"
+            OLV_DOC_RAISES
             "    The DEM holds no valid cell.\n"
             "\n"
-            "Examples\n"
-            "--------\n"
-            ">>> import numpy as np, olvanta\n"
+            OLV_DOC_EXAMPLES
             ">>> dem = np.zeros((5, 5)); dem[2, 2] = 10.0\n"
             ">>> float(olvanta.valley_depth_compute(dem)[2, 2])\n"
             "10.0",
@@ -162,22 +135,14 @@ Rows landform_rows() {
             "slopes, 5 mesas, 6 plains, 7 open slopes, 8 U-shaped valleys,\n"
             "9 upland drainages, 10 midslope drainages, 11 canyons.\n"
             "\n"
-            "Parameters\n"
-            "----------\n"
-            "dem : ndarray of float64, shape (rows, cols)\n"
-            "    Elevations; NaN marks missing cells.\n"
-            "cell_size : float\n"
-            "    Cell size in DEM units (for the slope).\n"
+            OLV_DOC_DEM_PARAMS("", "Cell size in DEM units (for the slope)")
             "\n"
-            "Returns\n"
-            "-------\n"
+            OLV_DOC_RETURNS
             "ndarray of float64, shape (rows, cols)\n"
             "    Class codes 1 to 11; NaN within 10 cells of the border and where\n"
             "    a TPI or the slope is NaN.\n"
             "\n"
-            "Examples\n"
-            "--------\n"
-            ">>> import numpy as np, olvanta\n"
+            OLV_DOC_EXAMPLES
             ">>> float(olvanta.landform_classification_compute(np.zeros((25, 25)))[12, 12])\n"
             "6.0",
             landform_classification_compute},
@@ -188,21 +153,13 @@ Rows landform_rows() {
             "negative, 2 plan negative and profile not, 3 profile negative and\n"
             "plan not, 4 neither negative.\n"
             "\n"
-            "Parameters\n"
-            "----------\n"
-            "dem : ndarray of float64, shape (rows, cols)\n"
-            "    Elevations; NaN marks missing cells.\n"
-            "cell_size : float\n"
-            "    Cell size in DEM units.\n"
+            OLV_DOC_DEM_PARAMS("", "Cell size in DEM units")
             "\n"
-            "Returns\n"
-            "-------\n"
+            OLV_DOC_RETURNS
             "ndarray of float64, shape (rows, cols)\n"
             "    Codes 1 to 4; NaN on the border and next to NaN cells.\n"
             "\n"
-            "Examples\n"
-            "--------\n"
-            ">>> import numpy as np, olvanta\n"
+            OLV_DOC_EXAMPLES
             ">>> float(olvanta.accumulation_zones_compute(np.zeros((3, 3)))[1, 1])\n"
             "4.0",
             accumulation_zones_compute},
@@ -218,15 +175,11 @@ Rows landform_rows() {
             "Returns:\n"
             "    2D numpy array (f64): excess height (z − slope-limited surface), >= 0.\n"
             "\n"
-            "Raises\n"
-            "------\n"
-            "ValueError\n"
+            OLV_DOC_RAISES
             "    ``threshold_degrees`` not in (0, 90), or a cell size that is 0 or\n"
             "    not finite.\n"
             "\n"
-            "Examples\n"
-            "--------\n"
-            ">>> import numpy as np, olvanta\n"
+            OLV_DOC_EXAMPLES
             ">>> dem = np.zeros((5, 5)); dem[2, 2] = 5.0\n"
             ">>> round(float(olvanta.excess_topography_compute(dem, 45.0)[2, 2]), 6)\n"
             "4.0",

@@ -6,6 +6,7 @@
 
 #include "algorithms/terrain/landform.hpp"
 #include "algorithms/terrain/terrain.hpp"
+#include "python/doc_text.hpp"
 #include "python/rows.hpp"
 
 namespace olv::py::bind {
@@ -93,12 +94,7 @@ Rows visibility_rows() {
             "is visible when its sight-line slope (with ``target_height`` added)\n"
             "is at least the steepest terrain slope met before it.\n"
             "\n"
-            "Parameters\n"
-            "----------\n"
-            "dem : ndarray of float64, shape (rows, cols)\n"
-            "    Elevations; NaN marks missing cells, which end the rays.\n"
-            "cell_size : float\n"
-            "    Cell size in map units.\n"
+            OLV_DOC_DEM_PARAMS(", which end the rays", "Cell size in map units")
             "observer_row, observer_col : int\n"
             "    The observer's cell.\n"
             "observer_height : float\n"
@@ -109,21 +105,16 @@ Rows visibility_rows() {
             "    Half-width of the examined square in cells; 0 means\n"
             "    max(rows, cols). At most 16 * max(rows, cols).\n"
             "\n"
-            "Returns\n"
-            "-------\n"
+            OLV_DOC_RETURNS
             "ndarray of uint8, shape (rows, cols)\n"
             "    1 visible, 0 hidden (also outside the radius and on NaN cells);\n"
             "    the observer's cell is 1.\n"
             "\n"
-            "Raises\n"
-            "------\n"
-            "ValueError\n"
+            OLV_DOC_RAISES
             "    Observer outside the grid or on a NaN cell, a non-finite height,\n"
             "    or ``max_radius`` above 16 * max(rows, cols).\n"
             "\n"
-            "Examples\n"
-            "--------\n"
-            ">>> import numpy as np, olvanta\n"
+            OLV_DOC_EXAMPLES
             ">>> int(olvanta.viewshed_compute(np.zeros((9, 9)), observer_row=4, observer_col=4).sum())\n"
             "81",
             viewshed_compute},
@@ -135,12 +126,7 @@ Rows visibility_rows() {
             "on the observer's side. A NaN cell stays hidden but keeps the horizon\n"
             "in front of it.\n"
             "\n"
-            "Parameters\n"
-            "----------\n"
-            "dem : ndarray of float64, shape (rows, cols)\n"
-            "    Elevations; NaN marks missing cells.\n"
-            "cell_size : float\n"
-            "    Cell size in map units.\n"
+            OLV_DOC_DEM_PARAMS("", "Cell size in map units")
             "observer_row, observer_col : int\n"
             "    The observer's cell.\n"
             "observer_height : float\n"
@@ -151,19 +137,14 @@ Rows visibility_rows() {
             "    Only cells within this Euclidean distance (cells) are examined;\n"
             "    0 means no limit.\n"
             "\n"
-            "Returns\n"
-            "-------\n"
+            OLV_DOC_RETURNS
             "ndarray of uint8, shape (rows, cols)\n"
             "    1 visible, 0 hidden; the observer's cell is 1.\n"
             "\n"
-            "Raises\n"
-            "------\n"
-            "ValueError\n"
+            OLV_DOC_RAISES
             "    Observer outside the grid or on a NaN cell, or a non-finite height.\n"
             "\n"
-            "Examples\n"
-            "--------\n"
-            ">>> import numpy as np, olvanta\n"
+            OLV_DOC_EXAMPLES
             ">>> int(olvanta.viewshed_xdraw_compute(np.zeros((9, 9)), observer_row=4, observer_col=4, max_radius=2).sum())\n"
             "13",
             viewshed_xdraw_compute},
@@ -175,32 +156,22 @@ Rows visibility_rows() {
             "fraction 0.3, solar constant 1367 W/m², albedo 0.2), from the Horn\n"
             "slope and aspect of each cell. Terrain shadowing is not modelled.\n"
             "\n"
-            "Parameters\n"
-            "----------\n"
-            "dem : ndarray of float64, shape (rows, cols)\n"
-            "    Elevations; NaN marks missing cells.\n"
-            "cell_size : float\n"
-            "    Cell size in DEM units.\n"
+            OLV_DOC_DEM_PARAMS("", "Cell size in DEM units")
             "latitude : float\n"
             "    Degrees north, in [-90, 90].\n"
             "day : int\n"
             "    Day of the year, 1 to 365.\n"
             "\n"
-            "Returns\n"
-            "-------\n"
+            OLV_DOC_RETURNS
             "ndarray of float64, shape (rows, cols)\n"
             "    Daily total in Wh/m²; NaN on the border and where the slope or\n"
             "    aspect is NaN.\n"
             "\n"
-            "Raises\n"
-            "------\n"
-            "ValueError\n"
+            OLV_DOC_RAISES
             "    ``day`` outside 1-365, or a latitude that is not a number in\n"
             "    [-90, 90].\n"
             "\n"
-            "Examples\n"
-            "--------\n"
-            ">>> import numpy as np, olvanta\n"
+            OLV_DOC_EXAMPLES
             ">>> r = olvanta.solar_radiation_compute(np.zeros((5, 5)), latitude=80.0, day=355)\n"
             ">>> float(r[2, 2])\n"
             "0.0",
@@ -213,31 +184,21 @@ Rows visibility_rows() {
             "``max_distance`` cells: sheltered cells get large positive sums,\n"
             "exposed ones negative sums.\n"
             "\n"
-            "Parameters\n"
-            "----------\n"
-            "dem : ndarray of float64, shape (rows, cols)\n"
-            "    Elevations; NaN marks missing cells, which end the rays.\n"
-            "cell_size : float\n"
-            "    Cell size in DEM units.\n"
+            OLV_DOC_DEM_PARAMS(", which end the rays", "Cell size in DEM units")
             "directions : int\n"
             "    Number of equally spaced directions, 1 to 65536, the first north.\n"
             "max_distance : int\n"
             "    Ray length in cells, > 0.\n"
             "\n"
-            "Returns\n"
-            "-------\n"
+            OLV_DOC_RETURNS
             "ndarray of float64, shape (rows, cols)\n"
             "    Topex in degrees; NaN on NaN cells. Directions that leave the\n"
             "    grid at once add nothing.\n"
             "\n"
-            "Raises\n"
-            "------\n"
-            "ValueError\n"
+            OLV_DOC_RAISES
             "    ``max_distance`` 0, ``directions`` 0 or above 65536.\n"
             "\n"
-            "Examples\n"
-            "--------\n"
-            ">>> import numpy as np, olvanta\n"
+            OLV_DOC_EXAMPLES
             ">>> float(olvanta.wind_exposure_compute(np.zeros((5, 5)))[2, 2])\n"
             "0.0",
             wind_exposure_compute},
@@ -247,28 +208,18 @@ Rows visibility_rows() {
             "A cell gets the lowest multiple of ``interval`` that lies between it\n"
             "and its right neighbour or, failing that, its lower neighbour.\n"
             "\n"
-            "Parameters\n"
-            "----------\n"
-            "dem : ndarray of float64, shape (rows, cols)\n"
-            "    Elevations; NaN marks missing cells.\n"
-            "cell_size : float\n"
-            "    Cell size (not used by the computation).\n"
+            OLV_DOC_DEM_PARAMS("", "Cell size (not used by the computation)")
             "interval : float\n"
             "    Contour spacing, > 0.\n"
             "\n"
-            "Returns\n"
-            "-------\n"
+            OLV_DOC_RETURNS
             "ndarray of float64, shape (rows, cols)\n"
             "    The contour level on contour cells, NaN elsewhere.\n"
             "\n"
-            "Raises\n"
-            "------\n"
-            "ValueError\n"
+            OLV_DOC_RAISES
             "    ``interval`` <= 0 or NaN.\n"
             "\n"
-            "Examples\n"
-            "--------\n"
-            ">>> import numpy as np, olvanta\n"
+            OLV_DOC_EXAMPLES
             ">>> olvanta.contour_lines_compute(np.array([[8.0, 12.0, 14.0]]), interval=10.0)\n"
             "array([[10., nan, nan]])",
             contour_lines_compute},
@@ -288,15 +239,12 @@ Rows visibility_rows() {
             "source_row, source_col : int\n"
             "    The source cell; a source outside the grid reaches nothing.\n"
             "\n"
-            "Returns\n"
-            "-------\n"
+            OLV_DOC_RETURNS
             "ndarray of float64, shape (rows, cols)\n"
             "    Accumulated cost; +inf where nothing reaches. A source on an\n"
             "    impassable cell is 0 and reaches nothing else.\n"
             "\n"
-            "Examples\n"
-            "--------\n"
-            ">>> import numpy as np, olvanta\n"
+            OLV_DOC_EXAMPLES
             ">>> olvanta.cost_distance_compute(np.ones((1, 3)))\n"
             "array([[0., 1., 2.]])",
             cost_distance_compute},
