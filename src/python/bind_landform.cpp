@@ -82,6 +82,7 @@ Rows landform_rows() {
             geomorphons_compute},
         {"mrvbf_compute(dem, cell_size=1.0)",
             "Compute MRVBF (Multi-resolution Valley Bottom Flatness).\n"
+            "\n"
             "Returns a tuple (mrvbf, mrrtf).\n"
             "\n"
             "Three steps (slope thresholds 16, 8 and 4 percent, elevation\n"
