@@ -3,7 +3,8 @@ landform functions against their peers.
 
 Cases:
 - viewshed (rays) and XDraw from the grid centre, 1.8 m eye: xarray-spatial `viewshed`
-  (its exact sweep-line method, observer at the same cell, same heights).
+  (its exact sweep-line method, observer at the same cell, same heights) and GRASS `r.viewshed`
+  (-b, binary output, whole grid), the GRASS module timed alone as below.
 - geomorphons radius 10, flatness 1: GRASS `r.geomorphon` (search=10, flat=1, skip=0), timed
   inside one GRASS session around the module alone (import and export not timed; one run per
   repeat, each a new process, so the timing includes the module's own start-up).
@@ -15,7 +16,6 @@ Cases:
   contours alone (no peer on this machine), against the NumPy copy floor.
 GRASS and SAGA are Debian packages (grass-core, saga); their rows are skipped when missing.
 """
-import os
 import pathlib
 import shutil
 import subprocess
@@ -38,24 +38,32 @@ def _write_tif(path, z, cs):
         f.write(np.where(np.isnan(z), -9999.0, z), 1)
 
 
-def _grass_timer(tif, repeat):
-    """A callable running r.geomorphon once per call in a prepared GRASS location; returns
-    the module's own wall time (the report times the whole call, so this is printed too)."""
+def _grass_location(tif):
+    """A GRASS location holding the DEM as raster `dem` (None without GRASS)."""
     if shutil.which("grass") is None:
         return None
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="olv_grass_"))
     subprocess.run(["grass", "-c", str(tif), "-e", str(tmp / "loc")], check=True, capture_output=True)
     subprocess.run(["grass", str(tmp / "loc" / "PERMANENT"), "--exec", "r.in.gdal", "-o", f"input={tif}",
                     "output=dem", "--q"], check=True, capture_output=True)
+    return tmp / "loc" / "PERMANENT"
+
+
+def _grass_timer(mapset, module):
+    """A callable running one GRASS module per call in the prepared location, and the list
+    of the module's own wall times (the report times the whole call, so these are printed
+    too)."""
+    if mapset is None:
+        return None
     inner = []
 
     def once():
-        script = ("g.region raster=dem && s=$(date +%s.%N) && "
-                  "r.geomorphon elevation=dem forms=gm search=10 skip=0 flat=1 --q --o && "
-                  "e=$(date +%s.%N) && echo TIME $(echo \"$e - $s\" | bc)")
-        out = subprocess.run(["grass", str(tmp / "loc" / "PERMANENT"), "--exec", "bash", "-c", script],
+        script = ("g.region raster=dem && s=$(date +%s.%N) && " + module +
+                  " --q --o && e=$(date +%s.%N) && echo TIME $s $e")
+        out = subprocess.run(["grass", str(mapset), "--exec", "bash", "-c", script],
                              check=True, capture_output=True, text=True).stdout
-        inner.append(float(out.split("TIME")[-1].split()[0]))
+        start, end = out.split("TIME")[-1].split()[:2]
+        inner.append(float(end) - float(start))
 
     return once, inner
 
@@ -87,16 +95,24 @@ def run(inputs, repeat):
             peers["xarray-spatial"] = lambda: xrspatial.viewshed(zx, x=x0, y=y0, observer_elev=1.8, target_elev=0)
         except ImportError:
             pass
+        tmp = pathlib.Path(tempfile.mkdtemp(prefix="olv_bench_"))
+        tif = tmp / "dem.tif"
+        _write_tif(tif, z, cs)
+        mapset = _grass_location(tif)
+        # GRASS cell centres: x = (col + 0.5) cs, y = -(row + 0.5) cs (origin at the top left).
+        grass = _grass_timer(mapset, f"r.viewshed input=dem output=vs coordinates={(ocol + 0.5) * cs},"
+                                     f"{-(orow + 0.5) * cs} observer_elevation=1.8 target_elevation=0 -b")
+        if grass:
+            peers["grass r.viewshed"] = grass[0]
         common.report("viewshed rays centre", name,
                       lambda: olvanta.viewshed_compute(z, cs, orow, ocol), peers, repeat)
         common.report("viewshed_xdraw centre", name,
                       lambda: olvanta.viewshed_xdraw_compute(z, cs, orow, ocol), peers, repeat)
+        if grass and grass[1]:
+            print(f"  {'':<28} {name:<9} r.viewshed module alone: median {np.median(grass[1]) * 1e3:9.2f} ms")
 
-        tmp = pathlib.Path(tempfile.mkdtemp(prefix="olv_bench_"))
-        tif = tmp / "dem.tif"
-        _write_tif(tif, z, cs)
         peers = {}
-        grass = _grass_timer(tif, repeat)
+        grass = _grass_timer(mapset, "r.geomorphon elevation=dem forms=gm search=10 skip=0 flat=1")
         if grass:
             peers["grass r.geomorphon"] = grass[0]
         common.report("geomorphons r10 flat1", name, lambda: olvanta.geomorphons_compute(z, cs, 1.0, 10),
@@ -110,6 +126,8 @@ def run(inputs, repeat):
         common.report("mrvbf defaults", name, lambda: olvanta.mrvbf_compute(z, cs), peers,
                       1 if name == "large" else repeat)
         shutil.rmtree(tmp, ignore_errors=True)
+        if mapset is not None:
+            shutil.rmtree(mapset.parent.parent, ignore_errors=True)
 
         cost = np.ascontiguousarray(np.nan_to_num(z - np.nanmin(z) + 1.0, nan=-1.0))
         peers = {}

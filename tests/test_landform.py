@@ -848,3 +848,30 @@ def test_geomorphons_against_grass_r_geomorphon(tmp_path):
                 (6, 1), (6, 8), (6, 4), (1, 6)}
     off = [(a, b) for a, b in zip(o[o != g].tolist(), g[o != g].tolist())]
     assert sum(p in designed for p in off) >= 0.95 * len(off)
+
+
+ALL = [
+    ("viewshed_compute", {}), ("viewshed_xdraw_compute", {}), ("solar_radiation_compute", {}),
+    ("wind_exposure_compute", {}), ("landform_classification_compute", {}), ("geomorphons_compute", {}),
+    ("mrvbf_compute", {}), ("valley_depth_compute", {}), ("excess_topography_compute", {}),
+    ("accumulation_zones_compute", {}), ("contour_lines_compute", {}), ("cost_distance_compute", {}),
+]
+
+
+@pytest.mark.parametrize("shape", [(0, 0), (0, 5), (1, 1), (1, 7), (6, 1), (2, 2)])
+@pytest.mark.parametrize("name,kw", ALL)
+def test_degenerate_and_all_nan_grids(name, kw, shape):
+    """Empty, thin and all-NaN grids: a defined result or a clear ValueError."""
+    f = getattr(olvanta, name)
+    for fill in (1.0, NAN):
+        dem = np.full(shape, fill)
+        try:
+            out = f(dem, **kw)
+        except ValueError as e:
+            msg = str(e)
+            assert "internal" not in msg
+            assert (msg.startswith("Index out of bounds") or msg == "Algorithm error: Observer is on NaN cell"
+                    or msg == "DEM contains no valid elevation data"), msg
+            continue
+        for a in (out if isinstance(out, tuple) else (out,)):
+            assert a.shape == shape
