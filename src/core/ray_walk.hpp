@@ -96,8 +96,23 @@ template <class Visit>
 void walk_segment(const RasterF64& dem, std::int64_t r0, std::int64_t c0, std::int64_t dr, std::int64_t dc,
                   Visit&& visit) {
     const std::int64_t n = std::max(dr < 0 ? -dr : dr, dc < 0 ? -dc : dc);
-    const double fn = static_cast<double>(n), fr = static_cast<double>(r0), fc = static_cast<double>(c0);
     const double* z = dem.data();
+    if (n != 0 && dr % n == 0 && dc % n == 0) {
+        // Compass and diagonal lines: every step lands on a whole cell, so
+        // the positions are exact integers and need no rounding.
+        const std::int64_t sr = dr / n, sc = dc / n;
+        const auto rows = static_cast<std::int64_t>(dem.rows()), cols = static_cast<std::int64_t>(dem.cols());
+        std::int64_t r = r0, c = c0;
+        for (std::int64_t k = 1; k <= n; ++k) {
+            r += sr;
+            c += sc;
+            if (r < 0 || c < 0 || r >= rows || c >= cols) return;
+            const auto cell = static_cast<std::size_t>(r * cols + c);
+            if (std::isnan(z[cell]) || !visit(cell, k, n, z[cell])) return;
+        }
+        return;
+    }
+    const double fn = static_cast<double>(n), fr = static_cast<double>(r0), fc = static_cast<double>(c0);
     for (std::int64_t k = 1; k <= n; ++k) {
         const auto cell = rounded_cell(fr + static_cast<double>(k * dr) / fn, fc + static_cast<double>(k * dc) / fn,
                                        dem.rows(), dem.cols());
