@@ -79,13 +79,24 @@ def _saga(tif, out_dir):
     return once
 
 
+# Peers too slow to time on the 25-million-cell input within a few minutes: on Big Tujunga
+# (0.77 M cells) xarray-spatial's viewshed takes about 20 s, r.geomorphon about 30 s and SAGA's
+# MRVBF about 15 s of processor time, and each grows at least linearly with the cells.
+SLOW_PEERS_ON_LARGE = ("xarray-spatial", "grass", "saga")
+
+
 def run(inputs, repeat):
     for name in inputs:
         z, cs = common.dem(name)
         rows, cols = z.shape
         orow, ocol = rows // 2, cols // 2
+        slow_ok = name != "large"
+        if not slow_ok:
+            print(f"  (large input: {', '.join(SLOW_PEERS_ON_LARGE)} not run, see SLOW_PEERS_ON_LARGE)")
         peers = {}
         try:
+            if not slow_ok:
+                raise ImportError
             import xarray as xr
             import xrspatial
 
@@ -98,7 +109,7 @@ def run(inputs, repeat):
         tmp = pathlib.Path(tempfile.mkdtemp(prefix="olv_bench_"))
         tif = tmp / "dem.tif"
         _write_tif(tif, z, cs)
-        mapset = _grass_location(tif)
+        mapset = _grass_location(tif) if slow_ok else None
         # GRASS cell centres: x = (col + 0.5) cs, y = -(row + 0.5) cs (origin at the top left).
         grass = _grass_timer(mapset, f"r.viewshed input=dem output=vs coordinates={(ocol + 0.5) * cs},"
                                      f"{-(orow + 0.5) * cs} observer_elevation=1.8 target_elevation=0 -b")
@@ -120,7 +131,7 @@ def run(inputs, repeat):
         if grass and grass[1]:
             print(f"  {'':<28} {name:<9} r.geomorphon module alone: median {np.median(grass[1]) * 1e3:9.2f} ms")
         peers = {}
-        saga = _saga(tif, tmp)
+        saga = _saga(tif, tmp) if slow_ok else None
         if saga:
             peers["saga mrvbf"] = saga
         common.report("mrvbf defaults", name, lambda: olvanta.mrvbf_compute(z, cs), peers,
