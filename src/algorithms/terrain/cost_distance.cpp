@@ -39,21 +39,27 @@ Result<RasterF64> cost_distance(const RasterF64& cost, const std::vector<CellInd
     }
     constexpr int kDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
     constexpr int kDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+    constexpr double kFactor[8] = {1.4142135623730951, 1.0, 1.4142135623730951, 1.0,
+                                   1.0, 1.4142135623730951, 1.0, 1.4142135623730951};
+    const auto icols = static_cast<std::ptrdiff_t>(cols);
+    std::ptrdiff_t offset[8];
+    for (int k = 0; k < 8; ++k) offset[k] = kDr[k] * icols + kDc[k];
+    const double* c0 = cost.data();
     while (!heap.empty()) {
         const auto [d, i] = heap.top();
         heap.pop();
         if (d > dist[i]) continue;  // stale
         const std::size_t r = i / cols, c = i % cols;
-        const double here = cost.at_flat(i);
+        const double here = c0[i];
+        const bool inner = r > 0 && c > 0 && r + 1 < rows && c + 1 < cols;
         for (int k = 0; k < 8; ++k) {
-            if ((kDr[k] < 0 && r == 0) || (kDc[k] < 0 && c == 0) || (kDr[k] > 0 && r + 1 == rows) ||
-                (kDc[k] > 0 && c + 1 == cols))
+            if (!inner && ((kDr[k] < 0 && r == 0) || (kDc[k] < 0 && c == 0) || (kDr[k] > 0 && r + 1 == rows) ||
+                           (kDc[k] > 0 && c + 1 == cols)))
                 continue;
-            const std::size_t j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + kDr[k] * static_cast<std::ptrdiff_t>(cols) + kDc[k]);
-            const double there = cost.at_flat(j);
+            const auto j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + offset[k]);
+            const double there = c0[j];
             if (!(there >= 0.0)) continue;
-            const double factor = (kDr[k] != 0 && kDc[k] != 0) ? 1.4142135623730951 : 1.0;
-            const double cand = d + (there + here) * 0.5 * factor;
+            const double cand = d + (there + here) * 0.5 * kFactor[k];
             if (cand < dist[j]) {
                 dist[j] = cand;
                 heap.push({cand, j});

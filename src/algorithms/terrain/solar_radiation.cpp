@@ -13,8 +13,9 @@
 // cos theta = sin h cos b + cos h sin b cos(A - a) > 0; diffuse =
 // sum Dh (1 + cos b) / 2 dt; reflected = albedo Gday (1 - cos b) / 2, Gday the
 // horizontal global sum. Terrain shadowing is not modelled.
-// Cost: the sun table once per call; per cell one cosine per sun-up step,
-// rows in parallel.
+// Cost: the sun table once per call (with cos A and sin A, so that per cell
+// cos(A - a) = cos A cos a + sin A sin a needs no trigonometry per step, and
+// the diffuse sum is the table's sum of Dh dt scaled once); rows in parallel.
 // Missing cells: NaN slope or aspect gives NaN in all four grids.
 #include <algorithm>
 #include <cmath>
@@ -31,6 +32,7 @@ namespace {
 
 struct SunStep {
     double sin_h, cos_h, azimuth, bn, dh;
+    double cos_a, sin_a;  // of the azimuth: cos(A - a) = cos A cos a + sin A sin a
 };
 
 std::vector<SunStep> sun_steps(const SolarParams& p, double& gday) {
@@ -59,7 +61,7 @@ std::vector<SunStep> sun_steps(const SolarParams& p, double& gday) {
         const double m = 1.0 / (sin_h + 0.50572 * std::pow(h * 57.29577951308232 + 6.07995, -1.6364));
         const double bn = p.solar_constant * std::pow(p.transmittance, m);
         const double dh = p.diffuse_fraction * (p.solar_constant * sin_h);
-        steps.push_back({sin_h, cos_h, A, bn, dh});
+        steps.push_back({sin_h, cos_h, A, bn, dh, std::cos(A), std::sin(A)});
         gday += (bn * sin_h + dh) * dt;
     }
     return steps;
@@ -80,6 +82,8 @@ Result<SolarRadiationResult> solar_radiation(const RasterF64& slope, const Raste
     double gday = 0.0;
     const std::vector<SunStep> sun = sun_steps(p, gday);
     const double dt = p.time_step_hours;
+    double dh_sum = 0.0;  // the sky diffuse of a horizontal surface, sum of Dh dt
+    for (const SunStep& s : sun) dh_sum += s.dh * dt;
     SolarRadiationResult res{slope.with_same_meta_uninit<double>(), slope.with_same_meta_uninit<double>(),
                              slope.with_same_meta_uninit<double>(), slope.with_same_meta_uninit<double>()};
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -94,13 +98,13 @@ Result<SolarRadiationResult> solar_radiation(const RasterF64& slope, const Raste
                 beam[i] = diff[i] = refl[i] = total[i] = nan;
                 continue;
             }
-            const double cb = std::cos(b), sb = std::sin(b);
-            double sb_sum = 0.0, d_sum = 0.0;
+            const double cb = std::cos(b), sb = std::sin(b), ca = std::cos(a), sa = std::sin(a);
+            double sb_sum = 0.0;
             for (const SunStep& s : sun) {
-                const double cos_t = s.sin_h * cb + s.cos_h * sb * std::cos(s.azimuth - a);
+                const double cos_t = s.sin_h * cb + s.cos_h * sb * (s.cos_a * ca + s.sin_a * sa);
                 if (cos_t > 0.0) sb_sum += s.bn * cos_t * dt;
-                d_sum += s.dh * (1.0 + cb) / 2.0 * dt;
             }
+            const double d_sum = dh_sum * (1.0 + cb) / 2.0;
             const double rf = p.albedo * gday * (1.0 - cb) / 2.0;
             beam[i] = sb_sum;
             diff[i] = d_sum;
