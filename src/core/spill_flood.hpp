@@ -16,10 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <queue>
-#include <utility>
 #include <vector>
+
+#include "core/min_heap.hpp"
 
 namespace olv {
 
@@ -41,14 +40,13 @@ public:
         if (closed_[i]) return;
         closed_[i] = 1;
         out_[i] = z_[i];
-        heap_.push({z_[i], i});
+        heap_.push(z_[i], i);
     }
 
     // Floods everything reachable from the seeds given so far.
     void run() {
         while (!heap_.empty()) {
-            const auto [v, i] = heap_.top();
-            heap_.pop();
+            const auto [v, i] = heap_.pop();
             const std::size_t r = i / cols_, c = i % cols_;
             for (int dr = -1; dr <= 1; ++dr) {
                 for (int dc = -1; dc <= 1; ++dc) {
@@ -60,19 +58,18 @@ public:
                     if (closed_[j]) continue;
                     closed_[j] = 1;
                     out_[j] = z_[j] > v ? z_[j] : v;
-                    heap_.push({out_[j], j});
+                    heap_.push(out_[j], j);
                 }
             }
         }
     }
 
 private:
-    using Entry = std::pair<double, std::size_t>;
     const double* z_;
     double* out_;
     std::size_t rows_, cols_;
     std::vector<std::uint8_t> closed_;  // 0 open, 1 flooded, 2 blocked
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
+    MinHeap heap_;
 };
 
 }  // namespace olv

@@ -3,7 +3,7 @@
 //
 // Moving from a cell to a neighbour costs the mean of their two costs times
 // the step length in cells (1 orthogonally, sqrt(2) diagonally); the cell
-// size is not applied. A binary min-heap holds (distance, cell) entries;
+// size is not applied. A min-heap (core/min_heap.hpp) holds (distance, cell) entries;
 // an entry whose distance is above the cell's recorded one is stale and
 // skipped when popped, so no decrease-key is needed.
 // Negative and NaN costs are impassable: such a cell is never entered, and a
@@ -13,13 +13,11 @@
 // Result: +inf where nothing reaches.
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <queue>
-#include <utility>
 #include <vector>
 
 #include "algorithms/terrain/landform.hpp"
+#include "core/min_heap.hpp"
 
 namespace olv::terrain {
 
@@ -29,13 +27,12 @@ Result<RasterF64> cost_distance(const RasterF64& cost, const std::vector<CellInd
     out.set_nodata(std::numeric_limits<double>::quiet_NaN());
     double* dist = out.mutable_data();
     std::fill_n(dist, cost.size(), std::numeric_limits<double>::infinity());
-    using Entry = std::pair<double, std::size_t>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+    MinHeap heap;
     for (const CellIndex& s : sources) {
         if (s.row >= rows || s.col >= cols) continue;
         const std::size_t i = s.row * cols + s.col;
         dist[i] = 0.0;
-        if (cost.at_flat(i) >= 0.0) heap.push({0.0, i});  // an impassable source spreads nothing
+        if (cost.at_flat(i) >= 0.0) heap.push(0.0, i);  // an impassable source spreads nothing
     }
     constexpr int kDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
     constexpr int kDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
@@ -46,8 +43,7 @@ Result<RasterF64> cost_distance(const RasterF64& cost, const std::vector<CellInd
     for (int k = 0; k < 8; ++k) offset[k] = kDr[k] * icols + kDc[k];
     const double* c0 = cost.data();
     while (!heap.empty()) {
-        const auto [d, i] = heap.top();
-        heap.pop();
+        const auto [d, i] = heap.pop();
         if (d > dist[i]) continue;  // stale
         const std::size_t r = i / cols, c = i % cols;
         const double here = c0[i];
@@ -62,7 +58,7 @@ Result<RasterF64> cost_distance(const RasterF64& cost, const std::vector<CellInd
             const double cand = d + (there + here) * 0.5 * kFactor[k];
             if (cand < dist[j]) {
                 dist[j] = cand;
-                heap.push({cand, j});
+                heap.push(cand, j);
             }
         }
     }
