@@ -35,32 +35,24 @@ TEST(count_segments_wraps_the_ring) {
 }
 
 TEST(geomorphon_rules_in_order) {
-    const std::uint8_t flat[8] = {Z, Z, Z, Z, Z, Z, Z, Z};
-    CHECK_EQ(geomorphon_code(flat), 1);
-    const std::uint8_t peak[8] = {M, M, M, M, M, M, M, M};
-    CHECK_EQ(geomorphon_code(peak), 2);
-    const std::uint8_t ridge[8] = {M, M, M, Z, M, M, M, Z};
-    CHECK_EQ(geomorphon_code(ridge), 3);
-    const std::uint8_t shoulder[8] = {M, M, M, M, Z, Z, Z, Z};
-    CHECK_EQ(geomorphon_code(shoulder), 4);
-    const std::uint8_t pit[8] = {P, P, P, P, P, P, P, P};
-    CHECK_EQ(geomorphon_code(pit), 10);
-    const std::uint8_t valley[8] = {P, P, P, Z, P, P, P, Z};
-    CHECK_EQ(geomorphon_code(valley), 9);
-    const std::uint8_t footslope[8] = {P, P, P, P, Z, Z, Z, Z};
-    CHECK_EQ(geomorphon_code(footslope), 8);
-    // One higher direction, five lower in one run: spur (rule 6, first test).
-    const std::uint8_t spur[8] = {P, Z, M, M, M, M, M, Z};
-    CHECK_EQ(geomorphon_code(spur), 5);
-    // One lower, five higher in one run: hollow (GRASS's table says valley).
-    const std::uint8_t hollow[8] = {M, Z, P, P, P, P, P, Z};
-    CHECK_EQ(geomorphon_code(hollow), 7);
-    // Two runs of + and m = 5 in one run: ridge by the third test.
-    const std::uint8_t ridge2[8] = {M, M, M, M, M, P, Z, P};
-    CHECK_EQ(geomorphon_code(ridge2), 3);
-    // Few of either: rule 7.
-    const std::uint8_t slope[8] = {P, P, Z, Z, M, M, Z, Z};
-    CHECK_EQ(geomorphon_code(slope), 6);
+    struct Case {
+        std::uint8_t pattern[8];
+        std::uint8_t code;
+    };
+    const Case cases[] = {
+        {{Z, Z, Z, Z, Z, Z, Z, Z}, 1},   // flat
+        {{M, M, M, M, M, M, M, M}, 2},   // peak
+        {{M, M, M, Z, M, M, M, Z}, 3},   // ridge: no +, six or seven -
+        {{M, M, M, M, Z, Z, Z, Z}, 4},   // shoulder
+        {{P, P, P, P, P, P, P, P}, 10},  // pit
+        {{P, P, P, Z, P, P, P, Z}, 9},   // valley: no -, six or seven +
+        {{P, P, P, P, Z, Z, Z, Z}, 8},   // footslope
+        {{P, Z, M, M, M, M, M, Z}, 5},   // one +, five - in one run: spur
+        {{M, Z, P, P, P, P, P, Z}, 7},   // one -, five + in one run: hollow (GRASS: valley)
+        {{M, M, M, M, M, P, Z, P}, 3},   // two runs of +, five - in one run: ridge
+        {{P, P, Z, Z, M, M, Z, Z}, 6},   // few of either: slope
+    };
+    for (const Case& c : cases) CHECK_EQ(int(geomorphon_code(c.pattern)), int(c.code));
 }
 
 TEST(solar_parameter_checks) {
