@@ -24,9 +24,10 @@
 // stays hidden and passes on its reference horizon h, so a wall next to a
 // gap in the DEM still hides what lies behind both. max_radius limits the
 // sweep to the disc of that radius; 0 sweeps the whole grid. Any order in
-// which each cell follows its reference cells gives the same result; the
-// sweep takes Chebyshev rings outwards and, inside a ring, cells in order of
-// their minor offset, which needs no sort.
+// which each cell follows its reference cells gives the same result as the
+// order of increasing distance; the sweep takes the observer's row and
+// column, then each quadrant row by row outwards, which needs no sort and
+// reads the grids row by row.
 // Cost: one visit per cell of the disc, sequential.
 // Edges and missing cells: targets off the grid are never visited; rays end
 // at the first NaN cell; an observer on a NaN cell is refused.
@@ -123,7 +124,7 @@ Result<RasterU8> viewshed_xdraw(const RasterF64& dem, const ViewshedParams& p) {
     const auto r0 = static_cast<std::int64_t>(p.observer_row), c0 = static_cast<std::int64_t>(p.observer_col);
     const double L = dem.cell_size(), eye = s.eye, th = p.target_height;
     const double ninf = -std::numeric_limits<double>::infinity();
-    // Rings beyond the farthest grid corner hold no cell.
+    // Offsets beyond the farthest grid edge hold no cell.
     const std::int64_t far = std::max({r0, R - 1 - r0, c0, C - 1 - c0});
     const bool limited = s.radius != 0;
     const std::int64_t rings = limited ? std::min<std::int64_t>(far, static_cast<std::int64_t>(
@@ -168,16 +169,23 @@ Result<RasterU8> viewshed_xdraw(const RasterF64& dem, const ViewshedParams& p) {
         const double bare = (z - eye) / d;
         hz[i] = h > bare ? h : bare;
     };
-    for (std::int64_t k = 1; k <= rings; ++k) {
-        for (std::int64_t m = 0; m <= k; ++m) {
-            // The cells of ring k whose minor offset is m (each once).
-            const std::int64_t a[8][2] = {{-k, m}, {-k, -m}, {k, m}, {k, -m}, {m, -k}, {-m, -k}, {m, k}, {-m, k}};
-            for (int j = 0; j < 8; ++j) {
-                if (m == 0 && (j & 1)) continue;             // +0 and -0 are one cell
-                if (m == k && j >= 4) continue;              // corners already taken
-                visit(a[j][0], a[j][1]);
+    // The observer's row and column first, outwards; then each quadrant row
+    // by row outwards, each row from the observer's column outwards. Every
+    // reference cell (one row or one column closer) comes earlier.
+    const std::int64_t reach_r[2] = {std::min(r0, rings), std::min(R - 1 - r0, rings)};
+    const std::int64_t reach_c[2] = {std::min(c0, rings), std::min(C - 1 - c0, rings)};
+    for (int s = 0; s < 2; ++s) {
+        const std::int64_t sign = s == 0 ? -1 : 1;
+        for (std::int64_t k = 1; k <= reach_c[s]; ++k) visit(0, sign * k);
+        for (std::int64_t k = 1; k <= reach_r[s]; ++k) visit(sign * k, 0);
+    }
+    for (int a = 0; a < 2; ++a) {
+        const std::int64_t sr = a == 0 ? -1 : 1;
+        for (std::int64_t i = 1; i <= reach_r[a]; ++i)
+            for (int b = 0; b < 2; ++b) {
+                const std::int64_t sc = b == 0 ? -1 : 1;
+                for (std::int64_t j = 1; j <= reach_c[b]; ++j) visit(sr * i, sc * j);
             }
-        }
     }
     return out;
 }
