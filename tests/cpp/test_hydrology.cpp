@@ -6,7 +6,7 @@
 #include <random>
 
 #include "algorithms/hydrology/hydrology.hpp"
-#include "algorithms/hydrology/ordered_fill.hpp"
+#include "algorithms/hydrology/fill_engine.hpp"
 #include "grids.hpp"
 #include "check.hpp"
 
