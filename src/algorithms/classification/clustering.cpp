@@ -1,0 +1,151 @@
+// Valid-cell gathering, quantile start and nearest-centroid assignment.
+//
+// Assignment is exact to the scan "smallest |v - c_j|, replaced only on a
+// strictly smaller distance": up to 16 centroids it is that scan, run across
+// a block of values at once so it vectorises; above, the centroids are
+// sorted once and each value binary-searches its neighbours, then widens to
+// every centroid at the same (rounded) distance to pick the lowest index.
+// Cost: O(n min(k, log k)) per assignment.
+#include "algorithms/classification/clustering.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "core/parallel.hpp"
+
+namespace olv::classification {
+
+ValidCells gather_valid(const RasterF64& raster) {
+    ValidCells cells;
+    const double* p = raster.data();
+    for (std::size_t i = 0, n = raster.size(); i < n; ++i) {
+        if (std::isfinite(p[i])) {
+            cells.index.push_back(i);
+            cells.value.push_back(p[i]);
+        }
+    }
+    return cells;
+}
+
+std::vector<double> quantile_start(const std::vector<double>& values, std::size_t k) {
+    std::vector<double> sorted(values);
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    std::vector<double> c(k);
+    for (std::size_t j = 0; j < k; ++j) {
+        // j n / k without overflow: n and k are cell counts.
+        const auto jn = static_cast<unsigned __int128>(j) * n / k;
+        std::size_t pos = n / (2 * k) + static_cast<std::size_t>(jn);
+        c[j] = sorted[std::min(pos, n - 1)];
+    }
+    return c;
+}
+
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 16;
+constexpr std::size_t kScanMax = 16;
+
+void scan_block(const double* v, std::size_t n, const std::vector<double>& centroids, std::uint32_t* out) {
+    double best[256];
+    std::uint32_t idx[256];
+    for (std::size_t i = 0; i < n; ++i) {
+        best[i] = std::numeric_limits<double>::infinity();
+        idx[i] = 0;
+    }
+    for (std::size_t j = 0; j < centroids.size(); ++j) {
+        const double c = centroids[j];
+        const auto jj = static_cast<std::uint32_t>(j);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = std::fabs(v[i] - c);
+            const bool better = d < best[i];
+            best[i] = better ? d : best[i];
+            idx[i] = better ? jj : idx[i];
+        }
+    }
+    std::copy_n(idx, n, out);
+}
+
+// Centroids in ascending order (NaN left out) with their indexes.
+struct SortedCentroids {
+    std::vector<double> value;
+    std::vector<std::uint32_t> index;
+    explicit SortedCentroids(const std::vector<double>& c) {
+        std::vector<std::uint32_t> order;
+        for (std::size_t j = 0; j < c.size(); ++j)
+            if (!std::isnan(c[j])) order.push_back(static_cast<std::uint32_t>(j));
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return c[a] < c[b]; });
+        for (auto j : order) {
+            value.push_back(c[j]);
+            index.push_back(j);
+        }
+    }
+    std::uint32_t nearest(double v) const {
+        const std::size_t n = value.size();
+        const std::size_t p = static_cast<std::size_t>(std::lower_bound(value.begin(), value.end(), v) - value.begin());
+        const double inf = std::numeric_limits<double>::infinity();
+        const double dl = p > 0 ? std::fabs(v - value[p - 1]) : inf;
+        const double dr = p < n ? std::fabs(v - value[p]) : inf;
+        const double d = std::min(dl, dr);
+        if (!(d < inf)) return 0;
+        std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+        for (std::size_t q = p; q-- > 0 && std::fabs(v - value[q]) == d;) best = std::min(best, index[q]);
+        for (std::size_t q = p; q < n && std::fabs(v - value[q]) == d; ++q) best = std::min(best, index[q]);
+        return best;
+    }
+};
+
+}  // namespace
+
+void assign(const std::vector<double>& values, const std::vector<double>& centroids,
+            std::vector<std::uint32_t>& label, ClusterSums* sums) {
+    const std::size_t n = values.size(), k = centroids.size();
+    label.resize(n);
+    const std::size_t nchunks = (n + kChunk - 1) / kChunk;
+    std::vector<std::size_t> counts(sums ? nchunks * k : 0);
+    std::vector<double> totals(sums ? nchunks * k : 0);
+    const bool scan = k <= kScanMax;
+    const SortedCentroids sorted(scan ? std::vector<double>() : centroids);
+    parallel_rows(nchunks, kChunk * (scan ? k : 8), [&](std::size_t c0, std::size_t c1) {
+        for (std::size_t ch = c0; ch < c1; ++ch) {
+            const std::size_t b = ch * kChunk, e = std::min(n, b + kChunk);
+            if (scan) {
+                for (std::size_t i = b; i < e; i += 256)
+                    scan_block(values.data() + i, std::min<std::size_t>(256, e - i), centroids, label.data() + i);
+            } else {
+                for (std::size_t i = b; i < e; ++i) label[i] = sorted.nearest(values[i]);
+            }
+            if (sums) {
+                std::size_t* cnt = counts.data() + ch * k;
+                double* tot = totals.data() + ch * k;
+                for (std::size_t i = b; i < e; ++i) {
+                    ++cnt[label[i]];
+                    tot[label[i]] += values[i];
+                }
+            }
+        }
+    });
+    if (!sums) return;
+    sums->count.assign(k, 0);
+    sums->sum.assign(k, 0.0);
+    for (std::size_t ch = 0; ch < nchunks; ++ch) {
+        for (std::size_t j = 0; j < k; ++j) {
+            sums->count[j] += counts[ch * k + j];
+            sums->sum[j] += totals[ch * k + j];
+        }
+    }
+}
+
+RasterF64 class_raster(const RasterF64& raster, const ValidCells& cells, const std::vector<std::uint32_t>& label) {
+    RasterF64 out = raster.with_same_meta_uninit<double>();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    out.set_nodata(nan);
+    double* dst = out.mutable_data();
+    std::fill_n(dst, out.size(), nan);
+    for (std::size_t i = 0; i < cells.size(); ++i) dst[cells.index[i]] = static_cast<double>(label[i]) + 1.0;
+    return out;
+}
+
+}  // namespace olv::classification
