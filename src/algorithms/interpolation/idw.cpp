@@ -61,27 +61,29 @@ template <PowerKind Kind>
 void idw_block(const std::vector<SamplePoint>& points, double power, double snap2, const double* qx,
                const double* qy, std::size_t n, double* out) {
     constexpr std::size_t kBlock = 128;
-    double sw[kBlock], swv[kBlock], snap_value[kBlock];
-    bool snapped[kBlock];
+    double sw[kBlock], swv[kBlock], nearest[kBlock];
     std::fill_n(sw, n, 0.0);
     std::fill_n(swv, n, 0.0);
-    std::fill_n(snap_value, n, 0.0);
-    std::fill_n(snapped, n, false);
+    std::fill_n(nearest, n, std::numeric_limits<double>::infinity());
     for (const SamplePoint& p : points) {
         const double px = p.x, py = p.y, v = p.value;
         for (std::size_t j = 0; j < n; ++j) {
             const double d2 = dist2(px, py, qx[j], qy[j]);
-            const bool snap = d2 < snap2 && !snapped[j];
-            snap_value[j] = snap ? v : snap_value[j];
-            snapped[j] = snapped[j] || snap;
+            nearest[j] = d2 < nearest[j] ? d2 : nearest[j];
             const double w = weight(std::sqrt(d2), power, Kind);
             sw[j] += w;
             swv[j] += w * v;
         }
     }
     for (std::size_t j = 0; j < n; ++j) {
-        if (snapped[j]) {
-            out[j] = snap_value[j];
+        if (nearest[j] < snap2) {
+            // Snapped: the first point in list order that is near enough.
+            for (const SamplePoint& p : points) {
+                if (dist2(p.x, p.y, qx[j], qy[j]) < snap2) {
+                    out[j] = p.value;
+                    break;
+                }
+            }
             continue;
         }
         const double s = sw[j];
