@@ -3,6 +3,55 @@
 
 namespace olv::py::bind {
 
+// Parameters and the start of Returns shared by the three interpolators;
+// the _WITH form adds parameters after cellsize.
+#define OLV_POINT_GRID_SECTIONS_WITH(more)                                  \
+    "Parameters\n"                                                          \
+    "----------\n"                                                          \
+    "points_xy : numpy.ndarray of float64, shape (N, 2)\n"                  \
+    "    x and y of the points in map units (C- or Fortran-ordered).\n"     \
+    "values : numpy.ndarray of float64, shape (N, 1)\n"                     \
+    "    Value of each point.\n"                                            \
+    "grid_rows, grid_cols : int\n"                                          \
+    "    Shape of the output grid.\n"                                       \
+    "cellsize : float\n"                                                    \
+    "    Cell size in map units; cell (r, c) is evaluated at\n"             \
+    "    ((c + 0.5) * cellsize, (grid_rows - r - 0.5) * cellsize).\n"       \
+    more                                                                    \
+    "\n"                                                                    \
+    "Returns\n"                                                             \
+    "-------\n"                                                             \
+    "numpy.ndarray of float64, shape (grid_rows, grid_cols)\n"
+#define OLV_POINT_GRID_SECTIONS OLV_POINT_GRID_SECTIONS_WITH("")
+
+// The Parameters section and the start of Returns shared by the three
+// moving-window statistics of a classification.
+#define OLV_CLASS_WINDOW_SECTIONS                                           \
+    "Parameters\n"                                                          \
+    "----------\n"                                                          \
+    "classification : numpy.ndarray of float64, 2-D\n"                      \
+    "    Class codes (rounded to integers); NaN cells are not counted.\n"   \
+    "radius : int\n"                                                        \
+    "    Window half-size in cells, at least 1.\n"                          \
+    "\n"                                                                    \
+    "Returns\n"                                                             \
+    "-------\n"                                                             \
+    "numpy.ndarray of float64, same shape\n"
+
+// From Parameters to the start of Examples, for the two diversity indices.
+#define OLV_DIVERSITY_SECTIONS                                              \
+    OLV_CLASS_WINDOW_SECTIONS                                               \
+    "    The index; NaN where the window holds no valid cell.\n"            \
+    "\n"                                                                    \
+    "Raises\n"                                                              \
+    "------\n"                                                              \
+    "ValueError\n"                                                          \
+    "    radius 0 (\"Diversity radius must be > 0\").\n"                   \
+    "\n"                                                                    \
+    "Examples\n"                                                            \
+    "--------\n"                                                            \
+    ">>> import numpy as np, olvanta\n"
+
 inline constexpr const char* kIdwDoc =
     "IDW interpolation from scattered points to a raster grid.\n"
     "\n"
@@ -12,25 +61,10 @@ inline constexpr const char* kIdwDoc =
     "such point in list order). Where the weights overflow or all underflow at\n"
     "extreme powers they are taken relative to the largest weight.\n"
     "\n"
-    "Parameters\n"
-    "----------\n"
-    "points_xy : numpy.ndarray of float64, shape (N, 2)\n"
-    "    x and y of the points in map units (C- or Fortran-ordered).\n"
-    "values : numpy.ndarray of float64, shape (N, 1)\n"
-    "    Value of each point.\n"
-    "grid_rows, grid_cols : int\n"
-    "    Shape of the output grid.\n"
-    "cellsize : float\n"
-    "    Cell size in map units. The grid's lower-left corner is (0, 0): cell\n"
-    "    (r, c) is evaluated at x = (c + 0.5) * cellsize,\n"
-    "    y = (grid_rows - r - 0.5) * cellsize.\n"
-    "power : float\n"
-    "    Exponent of the distance; 0 gives the plain mean, a negative power\n"
-    "    weights far points more.\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "numpy.ndarray of float64, shape (grid_rows, grid_cols)\n"
+    OLV_POINT_GRID_SECTIONS_WITH(
+        "power : float\n"
+        "    Exponent of the distance; 0 gives the plain mean, a negative power\n"
+        "    weights far points more.\n")
     "    Interpolated values; NaN where no weight is defined (a point with a NaN\n"
     "    coordinate gives NaN to every cell it is not snapped away from).\n"
     "\n"
@@ -55,21 +89,7 @@ inline constexpr const char* kNearestDoc =
     "near points the first in list order wins. Points with a NaN coordinate\n"
     "are ignored.\n"
     "\n"
-    "Parameters\n"
-    "----------\n"
-    "points_xy : numpy.ndarray of float64, shape (N, 2)\n"
-    "    x and y of the points in map units (C- or Fortran-ordered).\n"
-    "values : numpy.ndarray of float64, shape (N, 1)\n"
-    "    Value of each point.\n"
-    "grid_rows, grid_cols : int\n"
-    "    Shape of the output grid.\n"
-    "cellsize : float\n"
-    "    Cell size in map units; cell (r, c) is evaluated at\n"
-    "    ((c + 0.5) * cellsize, (grid_rows - r - 0.5) * cellsize).\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "numpy.ndarray of float64, shape (grid_rows, grid_cols)\n"
+    OLV_POINT_GRID_SECTIONS
     "    The nearest point's value; NaN where no point is usable.\n"
     "\n"
     "Raises\n"
@@ -80,10 +100,9 @@ inline constexpr const char* kNearestDoc =
     "Examples\n"
     "--------\n"
     ">>> import numpy as np, olvanta\n"
-    ">>> xy = np.array([[0.5, 0.5], [2.5, 0.5]])\n"
-    ">>> v = np.array([[1.0], [3.0]])\n"
-    ">>> olvanta.nearest_neighbor_interpolation(xy, v, grid_rows=1, grid_cols=3)\n"
-    "array([[1., 1., 3.]])";
+    ">>> points = np.array([[0.2, 0.5], [2.9, 0.5]])\n"
+    ">>> olvanta.nearest_neighbor_interpolation(points, np.array([[5.0], [7.0]]), 1, 3)\n"
+    "array([[5., 5., 7.]])";
 
 inline constexpr const char* kNaturalDoc =
     "Natural neighbor (Sibson) interpolation from scattered points to a raster grid.\n"
@@ -94,21 +113,7 @@ inline constexpr const char* kNaturalDoc =
     "by the share of samples that the centre would take from its region.\n"
     "Points with a NaN or infinite coordinate are left out.\n"
     "\n"
-    "Parameters\n"
-    "----------\n"
-    "points_xy : numpy.ndarray of float64, shape (N, 2)\n"
-    "    x and y of the points in map units (C- or Fortran-ordered), N >= 3.\n"
-    "values : numpy.ndarray of float64, shape (N, 1)\n"
-    "    Value of each point.\n"
-    "grid_rows, grid_cols : int\n"
-    "    Shape of the output grid.\n"
-    "cellsize : float\n"
-    "    Cell size in map units; cell (r, c) is evaluated at\n"
-    "    ((c + 0.5) * cellsize, (grid_rows - r - 0.5) * cellsize).\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "numpy.ndarray of float64, shape (grid_rows, grid_cols)\n"
+    OLV_POINT_GRID_SECTIONS
     "    Interpolated values; a cell on a point takes its value exactly.\n"
     "\n"
     "Raises\n"
@@ -236,26 +241,7 @@ inline constexpr const char* kShannonDoc =
     "-sum(p * ln p) over the class shares p of the non-NaN cells in the\n"
     "(2 radius + 1) x (2 radius + 1) window, clipped to the grid.\n"
     "\n"
-    "Parameters\n"
-    "----------\n"
-    "classification : numpy.ndarray of float64, 2-D\n"
-    "    Class codes (rounded to integers); NaN cells are not counted.\n"
-    "radius : int\n"
-    "    Window half-size in cells, at least 1.\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "numpy.ndarray of float64, same shape\n"
-    "    The index; NaN where the window holds no valid cell.\n"
-    "\n"
-    "Raises\n"
-    "------\n"
-    "ValueError\n"
-    "    radius 0 (\"Diversity radius must be > 0\").\n"
-    "\n"
-    "Examples\n"
-    "--------\n"
-    ">>> import numpy as np, olvanta\n"
+    OLV_DIVERSITY_SECTIONS
     ">>> h = olvanta.shannon_diversity_compute(np.array([[1.0, 2.0]]), radius=1)\n"
     ">>> bool(np.allclose(h, np.log(2)))\n"
     "True";
@@ -266,26 +252,7 @@ inline constexpr const char* kSimpsonDoc =
     "1 - sum(p**2) over the class shares p of the non-NaN cells in the\n"
     "(2 radius + 1) x (2 radius + 1) window, clipped to the grid.\n"
     "\n"
-    "Parameters\n"
-    "----------\n"
-    "classification : numpy.ndarray of float64, 2-D\n"
-    "    Class codes (rounded to integers); NaN cells are not counted.\n"
-    "radius : int\n"
-    "    Window half-size in cells, at least 1.\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "numpy.ndarray of float64, same shape\n"
-    "    The index; NaN where the window holds no valid cell.\n"
-    "\n"
-    "Raises\n"
-    "------\n"
-    "ValueError\n"
-    "    radius 0 (\"Diversity radius must be > 0\").\n"
-    "\n"
-    "Examples\n"
-    "--------\n"
-    ">>> import numpy as np, olvanta\n"
+    OLV_DIVERSITY_SECTIONS
     ">>> olvanta.simpson_diversity_compute(np.array([[1.0, 2.0]]), radius=1)\n"
     "array([[0.5, 0.5]])";
 
@@ -297,16 +264,7 @@ inline constexpr const char* kPatchDensityDoc =
     "the number of non-NaN cells in it. A patch cut in two by the window's\n"
     "edge counts twice.\n"
     "\n"
-    "Parameters\n"
-    "----------\n"
-    "classification : numpy.ndarray of float64, 2-D\n"
-    "    Class codes (rounded to integers); NaN cells are not counted.\n"
-    "radius : int\n"
-    "    Window half-size in cells, at least 1.\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "numpy.ndarray of float64, same shape\n"
+    OLV_CLASS_WINDOW_SECTIONS
     "    Patches per valid cell; NaN where the window holds no valid cell.\n"
     "\n"
     "Raises\n"
