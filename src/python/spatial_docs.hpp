@@ -201,6 +201,7 @@ inline constexpr const char* kIsodataDoc =
 
 inline constexpr const char* kLabelDoc =
     "Label connected patches in a classification raster.\n"
+    "\n"
     "Returns (patch_labels as f64 array, number_of_patches).\n"
     "\n"
     "A patch is a connected group of cells of one class (the value rounded to\n"
@@ -280,6 +281,7 @@ inline constexpr const char* kPatchDensityDoc =
 
 inline constexpr const char* kLandscapeDoc =
     "Compute landscape-level metrics (SHDI, SIDI, etc.).\n"
+    "\n"
     "Returns a tuple (shdi, sidi, num_patches, num_classes, total_area_m2, total_cells).\n"
     "\n"
     "shdi = -sum(p * ln p) and sidi = 1 - sum(p**2) over the class shares p of\n"
@@ -309,6 +311,7 @@ inline constexpr const char* kLandscapeDoc =
 
 inline constexpr const char* kGlcmDoc =
     "Compute GLCM (Haralick) texture feature.\n"
+    "\n"
     "texture: \"contrast\", \"energy\", \"homogeneity\", \"correlation\", \"entropy\", \"dissimilarity\"\n"
     "\n"
     "Values are quantised to 32 grey levels between the grid's global minimum\n"
