@@ -20,26 +20,44 @@ namespace olv::classification {
 ValidCells gather_valid(const RasterF64& raster) {
     ValidCells cells;
     const double* p = raster.data();
-    for (std::size_t i = 0, n = raster.size(); i < n; ++i) {
+    const std::size_t size = raster.size();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size; ++i) n += std::isfinite(p[i]) ? 1 : 0;
+    cells.index.resize(n);
+    cells.value.resize(n);
+    for (std::size_t i = 0, k = 0; i < size; ++i) {
         if (std::isfinite(p[i])) {
-            cells.index.push_back(i);
-            cells.value.push_back(p[i]);
+            cells.index[k] = i;
+            cells.value[k++] = p[i];
         }
     }
     return cells;
 }
 
+// The sorted values are only read at k positions: each is found by selection
+// inside the part left of the next one, O(n log k) instead of a full sort,
+// with the same values.
 std::vector<double> quantile_start(const std::vector<double>& values, std::size_t k) {
-    std::vector<double> sorted(values);
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t n = sorted.size();
-    std::vector<double> c(k);
+    std::vector<double> work(values);
+    const std::size_t n = work.size();
+    std::vector<std::size_t> pos(k);
     for (std::size_t j = 0; j < k; ++j) {
         // j n / k without overflow: n and k are cell counts.
         const auto jn = static_cast<unsigned __int128>(j) * n / k;
-        std::size_t pos = n / (2 * k) + static_cast<std::size_t>(jn);
-        c[j] = sorted[std::min(pos, n - 1)];
+        pos[j] = std::min(n / (2 * k) + static_cast<std::size_t>(jn), n - 1);
     }
+    std::vector<std::size_t> order(pos);
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    // Select from the last position down, each within the prefix before it.
+    std::size_t end = n;
+    for (std::size_t t = order.size(); t-- > 0;) {
+        std::nth_element(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(order[t]),
+                         work.begin() + static_cast<std::ptrdiff_t>(end));
+        end = order[t];
+    }
+    std::vector<double> c(k);
+    for (std::size_t j = 0; j < k; ++j) c[j] = work[pos[j]];
     return c;
 }
 
@@ -104,8 +122,11 @@ void assign(const std::vector<double>& values, const std::vector<double>& centro
     const std::size_t n = values.size(), k = centroids.size();
     label.resize(n);
     const std::size_t nchunks = (n + kChunk - 1) / kChunk;
-    std::vector<std::size_t> counts(sums ? nchunks * k : 0);
-    std::vector<double> totals(sums ? nchunks * k : 0);
+    // Sums per chunk, joined in chunk order; with very many clusters the
+    // per-chunk tables would outgrow the data, so one ordered pass sums instead.
+    const bool chunk_sums = sums && nchunks * k <= (std::size_t{1} << 22);
+    std::vector<std::size_t> counts(chunk_sums ? nchunks * k : 0);
+    std::vector<double> totals(chunk_sums ? nchunks * k : 0);
     const bool scan = k <= kScanMax;
     const SortedCentroids sorted(scan ? std::vector<double>() : centroids);
     parallel_rows(nchunks, kChunk * (scan ? k : 8), [&](std::size_t c0, std::size_t c1) {
@@ -117,7 +138,7 @@ void assign(const std::vector<double>& values, const std::vector<double>& centro
             } else {
                 for (std::size_t i = b; i < e; ++i) label[i] = sorted.nearest(values[i]);
             }
-            if (sums) {
+            if (chunk_sums) {
                 std::size_t* cnt = counts.data() + ch * k;
                 double* tot = totals.data() + ch * k;
                 for (std::size_t i = b; i < e; ++i) {
@@ -130,6 +151,13 @@ void assign(const std::vector<double>& values, const std::vector<double>& centro
     if (!sums) return;
     sums->count.assign(k, 0);
     sums->sum.assign(k, 0.0);
+    if (!chunk_sums) {
+        for (std::size_t i = 0; i < n; ++i) {
+            ++sums->count[label[i]];
+            sums->sum[label[i]] += values[i];
+        }
+        return;
+    }
     for (std::size_t ch = 0; ch < nchunks; ++ch) {
         for (std::size_t j = 0; j < k; ++j) {
             sums->count[j] += counts[ch * k + j];
