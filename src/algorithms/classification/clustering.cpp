@@ -66,16 +66,19 @@ namespace {
 constexpr std::size_t kChunk = std::size_t{1} << 16;
 constexpr std::size_t kScanMax = 16;
 
-void scan_block(const double* v, std::size_t n, const std::vector<double>& centroids, std::uint32_t* out) {
-    double best[256];
-    std::uint32_t idx[256];
+// Nearest centroids of n <= 256 values by the plain scan; with `cnt` and
+// `tot`, also adds each cluster's member count and value sum (in a fixed
+// order: four lanes by position, then the lanes in order).
+void scan_block(const double* v, std::size_t n, const std::vector<double>& centroids, std::uint32_t* out,
+                std::size_t* cnt, double* tot) {
+    double best[256], idx[256];  // the index as a double keeps every select one width
     for (std::size_t i = 0; i < n; ++i) {
         best[i] = std::numeric_limits<double>::infinity();
-        idx[i] = 0;
+        idx[i] = 0.0;
     }
     for (std::size_t j = 0; j < centroids.size(); ++j) {
         const double c = centroids[j];
-        const auto jj = static_cast<std::uint32_t>(j);
+        const auto jj = static_cast<double>(j);
         for (std::size_t i = 0; i < n; ++i) {
             const double d = std::fabs(v[i] - c);
             const bool better = d < best[i];
@@ -83,7 +86,27 @@ void scan_block(const double* v, std::size_t n, const std::vector<double>& centr
             idx[i] = better ? jj : idx[i];
         }
     }
-    std::copy_n(idx, n, out);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint32_t>(idx[i]);
+    if (!cnt) return;
+    for (std::size_t j = 0; j < centroids.size(); ++j) {
+        const auto jj = static_cast<double>(j);
+        double s[4] = {0.0, 0.0, 0.0, 0.0}, m[4] = {0.0, 0.0, 0.0, 0.0};
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            for (std::size_t l = 0; l < 4; ++l) {
+                const bool in = idx[i + l] == jj;
+                s[l] += in ? v[i + l] : 0.0;
+                m[l] += in ? 1.0 : 0.0;
+            }
+        }
+        for (; i < n; ++i) {
+            const bool in = idx[i] == jj;
+            s[0] += in ? v[i] : 0.0;
+            m[0] += in ? 1.0 : 0.0;
+        }
+        tot[j] += (s[0] + s[1]) + (s[2] + s[3]);
+        cnt[j] += static_cast<std::size_t>((m[0] + m[1]) + (m[2] + m[3]));
+    }
 }
 
 // Centroids in ascending order (NaN left out) with their indexes.
@@ -133,11 +156,14 @@ void assign(const std::vector<double>& values, const std::vector<double>& centro
         for (std::size_t ch = c0; ch < c1; ++ch) {
             const std::size_t b = ch * kChunk, e = std::min(n, b + kChunk);
             if (scan) {
+                std::size_t* cnt = chunk_sums ? counts.data() + ch * k : nullptr;
+                double* tot = chunk_sums ? totals.data() + ch * k : nullptr;
                 for (std::size_t i = b; i < e; i += 256)
-                    scan_block(values.data() + i, std::min<std::size_t>(256, e - i), centroids, label.data() + i);
-            } else {
-                for (std::size_t i = b; i < e; ++i) label[i] = sorted.nearest(values[i]);
+                    scan_block(values.data() + i, std::min<std::size_t>(256, e - i), centroids, label.data() + i,
+                               cnt, tot);
+                continue;
             }
+            for (std::size_t i = b; i < e; ++i) label[i] = sorted.nearest(values[i]);
             if (chunk_sums) {
                 std::size_t* cnt = counts.data() + ch * k;
                 double* tot = totals.data() + ch * k;
