@@ -74,7 +74,7 @@ def run(inputs, repeat):
         cn, cr = nir.chunk(CHUNK), red.chunk(CHUNK)
         report("ndvi chunked", name, lambda: ox.ndvi_compute(cn, cr).compute(),
                {"xarray-spatial": lambda: multispectral.ndvi(cn, cr).compute()}, repeat)
-        if name == "tujunga":
+        if name == "tujunga" and "viewshed_compute" in ox.FUNCTIONS:
             report("viewshed", name,
                    lambda: d.olvanta.viewshed_compute(observer_row=rows // 2, observer_col=cols // 2,
                                                       max_radius=radius),

@@ -264,6 +264,67 @@ def test_local_function_chunked_equals_in_memory(window, name):
     assert np.isfinite(whole.values.astype(np.float64)).any()
 
 
+# Required arguments of whole-grid functions (everything else takes its default).
+WHOLE_ARGS = {
+    "energy_cone_compute": {"sources": [(120, 100)], "collapse_height": 50.0},
+    "laharz_compute": {"sources": [(120, 100)], "volume_m3": 1e6},
+    "viewshed_compute": {"observer_row": 116, "observer_col": 105},
+    "viewshed_xdraw_compute": {"observer_row": 116, "observer_col": 105},
+    "cost_distance_compute": {"source_row": 116, "source_col": 105},
+    "stream_network_compute": {"threshold": 200.0},
+    "hand_compute": {"stream_threshold": 200.0},
+    "kmeans_compute": {"k": 4},
+    "isodata_compute": {"initial_k": 4},
+}
+
+
+@pytest.fixture(scope="module")
+def derived(window):
+    """Every kind of grid a whole-grid function takes, derived from the DEM window."""
+    filled = window.olvanta.fill_depressions()
+    fdir = filled.olvanta.flow_direction_d8()
+    streams = window.olvanta.stream_network_compute(threshold=200.0)
+    grids = {"dem": window, "data": window, "cost_surface": window / 1000.0, "fdir": fdir,
+             "flow_dir": fdir, "stream": streams, "stream_mask": streams,
+             "flow_acc": fdir.olvanta.flow_accumulation_d8(),
+             "classification": (window.astype(np.float64) / 200.0).round()}
+    grids["basins"] = grids["watersheds"] = fdir.olvanta.watershed_compute()
+    return grids
+
+
+def same(a, b):
+    """Equal results, NaN equal to NaN, through tuples, lists and dicts."""
+    if isinstance(a, xr.DataArray):
+        return a.dims == b.dims and np.array_equal(a.values, b.values, equal_nan=a.dtype.kind == "f")
+    if isinstance(a, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, float) and math.isnan(a):
+        return isinstance(b, float) and math.isnan(b)
+    return a == b
+
+
+WHOLE = [n for n, e in ox.TABLE.items() if e.kind == "grid" and e.halo is None and hasattr(olvanta, n)]
+
+
+@pytest.mark.parametrize("name", WHOLE)
+def test_whole_grid_function_on_chunks_equals_in_memory(derived, name):
+    entry = ox.TABLE[name]
+    inputs = {p: derived[p] for p, kind in entry.grids if not kind.endswith("?")}
+    args = WHOLE_ARGS.get(name, {})
+    whole = ox.FUNCTIONS[name](**inputs, **args)
+    chunked = {k: v.chunk({"y": 47, "x": 58}) for k, v in inputs.items()}
+    with pytest.warns(WholeGridWarning, match=rf"{name} depends on the whole grid.*about \d+ MiB"):
+        lazy = ox.FUNCTIONS[name](**chunked, **args)
+    assert same(whole, dask.compute(lazy)[0]), name
+    first = inputs[entry.grids[0][0]]
+    for out in whole if isinstance(whole, tuple) else (whole,):
+        if isinstance(out, xr.DataArray):
+            assert out.rio.crs == first.rio.crs
+            np.testing.assert_array_equal(out.x.values, first.x.values)
+
+
 def test_whole_grid_functions_join_the_chunks_with_a_warning(window):
     lazy_dem = window.chunk({"y": 47, "x": 58})
     with pytest.warns(WholeGridWarning, match=r"fill_depressions depends on the whole grid.*MiB"):

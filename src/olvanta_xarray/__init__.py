@@ -81,8 +81,7 @@ def _spatial_last(da: xr.DataArray, param: str) -> xr.DataArray:
     return da
 
 
-def _bind(func, entry: Entry, args, kwargs):
-    sig = inspect.signature(func)
+def _bind(sig: inspect.Signature, entry: Entry, args, kwargs):
     bound = sig.bind(*args, **kwargs)
     grids = {}
     for param, kind in entry.grids:
@@ -156,7 +155,7 @@ def _run(func, entry: Entry, bound, grids: dict, nodata):
             res = _da.map_blocks(block, *joined, dtype=out_dtype)
         return res.rechunk(((res.shape[0],) if entry.out == "grids" else ()) + arrays[0].chunks)
 
-    halo = int(entry.halo(bound.arguments))
+    halo = max(0, int(entry.halo(bound.arguments)))  # a negative radius is olvanta's to refuse
     if entry.out == "grids":
         raise NotImplementedError(entry.name)  # no local function returns several grids
     if halo == 0:
@@ -197,7 +196,7 @@ def _make(entry: Entry):
         if has_cell_size and "cell_size" in kwargs and user_cell_size is None:
             del kwargs["cell_size"]
         nodata = kwargs.pop("nodata", None)
-        bound, grids = _bind(func, entry, args, kwargs)
+        bound, grids = _bind(sig, entry, args, kwargs)
         if has_cell_size and not _cell_size_given(sig, args, kwargs):
             bound.arguments["cell_size"] = cell_size_of(grids[first_param], entry.name, first_param)
         _check_same_grid(grids, entry.name)
@@ -245,9 +244,21 @@ def _docstring(entry: Entry, func, has_cell_size: bool) -> str:
     return "\n".join(lines)
 
 
+def _fits(entry: Entry) -> bool:
+    """The installed olvanta has the function, with the grid parameters the table names."""
+    func = getattr(olvanta, entry.name, None)
+    if entry.kind != "grid" or func is None:
+        return False
+    try:
+        params = inspect.signature(func).parameters
+    except (TypeError, ValueError):
+        return False
+    return all(p in params for p, _ in entry.grids)
+
+
 FUNCTIONS = {}
 for _entry in ENTRIES:
-    if _entry.kind == "grid" and hasattr(olvanta, _entry.name):
+    if _fits(_entry):
         FUNCTIONS[_entry.name] = _make(_entry)
         globals()[_entry.name] = FUNCTIONS[_entry.name]
 __all__ += list(FUNCTIONS)

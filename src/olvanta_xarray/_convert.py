@@ -182,14 +182,11 @@ def wrap(values: np.ndarray, like: xr.DataArray, name: str, units, nodata, extra
     out = xr.DataArray(values, coords=coords, dims=dims, name=name)
     if units is not None:
         out.attrs["units"] = units
+    # The coordinates carry rioxarray's grid mapping (CRS and transform); rioxarray's
+    # writers copy every cell even in place, so they only run when it is missing.
     crs = crs_of(like)
-    try:
-        if crs is not None:
-            out = out.rio.write_crs(crs)
-            out = out.rio.write_transform(like.rio.transform(recalc=False))
-        if nodata is not None:
-            out = out.rio.write_nodata(nodata, encoded=False)
-    except AttributeError:  # no rioxarray: plain attributes
-        if nodata is not None:
-            out.attrs["_FillValue"] = nodata
+    if crs is not None and crs_of(out) is None:
+        out = out.rio.write_crs(crs).rio.write_transform(like.rio.transform(recalc=False))
+    if nodata is not None:
+        out.attrs["_FillValue"] = nodata  # what rio.nodata and to_raster read
     return out
