@@ -81,6 +81,7 @@ def test_every_grid_function_is_wrapped_with_olvanta_parameters():
         method = getattr(xr.DataArray([[0.0]]).olvanta, name)
         assert list(inspect.signature(method).parameters) == list(ours)[1:]
         assert ("Whole-grid" in method.__doc__) == (entry.halo is None)
+        assert method.__doc__.startswith(getattr(olvanta, name).__doc__.split("\n")[0])
 
 
 # ---- conversions -----------------------------------------------------------
@@ -224,9 +225,6 @@ LOCAL_ARGS = {
     "feature_preserving_smoothing_compute": {"iterations": 2},
     "sar_water_mask": {"threshold": 1200.0},
 }
-# Window sums whose order follows the chunk (running sums): equal within 1e-12 relative, and
-# 1e-13 absolute where the result is a difference of near-equal sums (VRM is 1 - |mean normal|).
-REORDERED = {"focal_std", "vrm_compute"}
 
 
 def band_inputs(window, entry):
@@ -257,7 +255,8 @@ def test_local_function_chunked_equals_in_memory(window, name):
     assert isinstance(lazy.data, da.Array) and lazy.data.chunks == chunked_in[entry.grids[0][0]].data.chunks
     got = lazy.compute(scheduler="threads")
     assert got.dtype == whole.dtype
-    if name in REORDERED:
+    if not entry.exact:  # window sums run from the chunk's edge: within 1e-12 relative, and 1e-13
+        # absolute where the result is a difference of near-equal sums (VRM is 1 - |mean normal|)
         np.testing.assert_allclose(got.values, whole.values, rtol=1e-12, atol=1e-13, equal_nan=True)
     else:
         np.testing.assert_array_equal(got.values, whole.values)

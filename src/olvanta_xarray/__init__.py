@@ -225,12 +225,15 @@ def _docstring(entry: Entry, func, has_cell_size: bool) -> str:
                "DataArray the chunks are joined into one block (a WholeGridWarning names the memory: "
                f"about {entry.work} float64 grids of the input's size).")
     else:
-        how = ("Local function: on a dask-backed DataArray it runs chunk by chunk with map_overlap and a "
-               "halo given by its parameters; the result equals the in-memory one.")
+        how = ("Local function: on a dask-backed DataArray it runs chunk by chunk with map_overlap, each "
+               f"chunk read with a halo of {entry.halo.text} around it, and gives the in-memory result "
+               + ("bit for bit." if entry.exact else
+                  "within 1e-12 relative (its window sums run from the chunk's edge)."))
+    summary, _, rest = doc.partition("\n")
     lines = [
-        f"{entry.name} on xarray.DataArray grids ({grids}).",
+        summary,
         "",
-        how,
+        f"On xarray.DataArray grids ({grids}), from olvanta_xarray. {how}",
         "",
         "Grids may be any real dtype and memory layout; their nodata (rio.nodata, _FillValue or the "
         "keyword-only nodata=), numpy mask and scale_factor/add_offset are applied before the call. "
@@ -240,7 +243,7 @@ def _docstring(entry: Entry, func, has_cell_size: bool) -> str:
         lines += ["", "cell_size defaults to the coordinates' cell size. Non-square cells raise ValueError "
                       "unless cell_size is passed; a geographic CRS (degrees) gives a GeographicCRSWarning and "
                       "an approximate cell size in metres at the grid's mean latitude."]
-    lines += ["", "olvanta's description follows.", "", doc]
+    lines += [rest]
     return "\n".join(lines)
 
 

@@ -19,6 +19,9 @@ One row per function of ``olvanta``, in its registration order:
   grid's units; a callable reads the bound arguments).
 * ``work``: float64 grids a whole-grid function holds at once, inputs and
   result included (for the memory it announces).
+* ``exact``: False where a chunk's window sums run in another order than the
+  whole grid's (running sums start at the chunk's edge): chunked results then
+  equal in-memory ones within 1e-12 relative, not bit for bit.
 
 Functions that take no grid (the point interpolators build a grid from
 points, the cloud functions read files) have ``kind`` other than ``"grid"``
@@ -46,19 +49,35 @@ class Entry:
     kind: str = "grid"
     names: tuple = ()
     note: str = ""
+    exact: bool = True
+
+
+def _described(text: str):
+    """Names a halo function for the docstrings."""
+    def mark(f):
+        f.text = text
+        return f
+    return mark
 
 
 def _const(n: int) -> Callable[[dict], int]:
-    return lambda a: n
+    return _described(f"{n} cell" + ("s" if n != 1 else ""))(lambda a: n)
 
 
 def _arg(name: str, extra: int = 0, factor: int = 1) -> Callable[[dict], int]:
-    return lambda a: factor * int(a[name]) + extra
+    text = (f"{factor} x " if factor != 1 else "") + f"`{name}`" + (f" + {extra}" if extra else "") + " cells"
+    return _described(text)(lambda a: factor * int(a[name]) + extra)
 
 
+@_described("max(1, ceil(3 x `sigma`)) cells, the kernel radius")
 def _gaussian_radius(a: dict) -> int:
     s3 = 3.0 * float(a["sigma"])
     return max(1, math.ceil(s3)) if s3 == s3 and s3 > 0 else 1
+
+
+@_described("`window_size` // 2 cells")
+def _lee_halo(a: dict) -> int:
+    return max(0, int(a["window_size"]) // 2)
 
 
 def _slope_units(a: dict) -> str:
@@ -100,7 +119,7 @@ ENTRIES = (
     Entry("openness_positive", _DEM, RADIUS, units="degrees"),
     Entry("openness_negative", _DEM, RADIUS, units="degrees"),
     Entry("mrvbf_compute", _DEM, None, out="grids", names=("mrvbf", "mrrtf"), work=9),
-    Entry("vrm_compute", _DEM, _arg("radius", 1), units="1"),
+    Entry("vrm_compute", _DEM, _arg("radius", 1), units="1", exact=False),
     Entry("advanced_curvature", _DEM, STENCIL),
     Entry("fill_depressions", _DEM, None, units="input", work=3),
     Entry("priority_flood_fill", _DEM, None, units="input", work=5),
@@ -137,7 +156,7 @@ ENTRIES = (
     Entry("morph_top_hat", _DATA, _arg("radius", factor=2), units="input"),
     Entry("morph_black_hat", _DATA, _arg("radius", factor=2), units="input"),
     Entry("focal_mean", _DATA, RADIUS, units="input"),
-    Entry("focal_std", _DATA, RADIUS, units="input"),
+    Entry("focal_std", _DATA, RADIUS, units="input", exact=False),
     Entry("focal_range", _DATA, RADIUS, units="input"),
     Entry("focal_min", _DATA, RADIUS, units="input"),
     Entry("focal_max", _DATA, RADIUS, units="input"),
@@ -183,7 +202,7 @@ ENTRIES = (
     Entry("sar_db_to_linear", (("backscatter_db", "f"),), CELL, units="1"),
     Entry("sar_dual_pol_water_index", (("co_pol", "f"), ("cross_pol", "f")), CELL, units="1"),
     Entry("sar_water_mask", (("raster", "f"),), CELL, dtype="uint8", nodata=255),
-    Entry("sar_lee_filter", (("image", "f"),), lambda a: max(0, int(a["window_size"]) // 2), units="input"),
+    Entry("sar_lee_filter", (("image", "f"),), _lee_halo, units="input"),
     Entry("excess_topography_compute", _DEM, None, units="input", work=4),
     Entry("energy_cone_compute", _DEM, None, work=4),
     Entry("laharz_compute", (("dem", "f"), ("flow_dir", "b")), None, work=5),
