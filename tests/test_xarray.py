@@ -67,8 +67,10 @@ def test_every_grid_function_is_wrapped_with_olvanta_parameters():
     for name, entry in ox.TABLE.items():
         if not hasattr(olvanta, name):
             continue
+        if entry.kind == "stack":
+            assert getattr(ox, name) is ox.FUNCTIONS[name]
         if entry.kind != "grid":
-            assert name not in ox.FUNCTIONS
+            assert name in ox.FUNCTIONS if entry.kind == "stack" else name not in ox.FUNCTIONS
             continue
         theirs = inspect.signature(getattr(olvanta, name)).parameters
         ours = ox.FUNCTIONS[name].__signature__.parameters
@@ -345,6 +347,54 @@ def test_distributed_local_cluster_runs_the_same_graph(window):
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
         got = client.compute(lazy.data).result(timeout=60)
     np.testing.assert_array_equal(got, window.olvanta.hillshade_compute().values)
+
+
+def reference_predict_raster(rasters, predict_fn, batch_size=100000):
+    """olvanta's predict_raster in NumPy: usable cells in row-major batches."""
+    stack = np.stack([r.ravel() for r in rasters], axis=1)
+    out = np.full(stack.shape[0], np.nan)
+    queued = np.flatnonzero(np.isfinite(stack).all(axis=1))
+    for start in range(0, queued.size, batch_size):
+        idx = queued[start:start + batch_size]
+        pred = np.asarray(predict_fn(stack[idx]), dtype=np.float64).ravel()
+        out[idx[:pred.size]] = pred[:idx.size]
+    return out.reshape(rasters[0].shape)
+
+
+def reference_extract_at_points(rasters, points_col, points_row):
+    rows = []
+    for c, r in zip(np.ravel(points_col), np.ravel(points_row)):
+        c, r = (0 if np.isnan(v) else int(v) for v in (c, r))
+        if 0 <= r < rasters[0].shape[0] and 0 <= c < rasters[0].shape[1]:
+            values = [g[r, c] for g in rasters]
+            if np.isfinite(values).all():
+                rows.append(values)
+    return np.array(rows, dtype=np.float64).reshape(-1, len(rasters))
+
+
+def test_model_prediction_and_point_sampling_on_dataarrays(window, monkeypatch):
+    from olvanta_xarray import _stack
+    for name, ref in (("predict_raster", reference_predict_raster),
+                      ("extract_at_points", reference_extract_at_points)):
+        if not hasattr(olvanta, name):  # not in this build yet: the wrapper runs on the reference
+            monkeypatch.setattr(olvanta, name, ref, raising=False)
+    dem = window
+    slope = dem.olvanta.slope()
+    cells = [as_float(dem.values, 32767), slope.values]
+    model = lambda features: features[:, 0] * 0.01 + np.sqrt(features[:, 1])  # noqa: E731  row by row
+    want = olvanta.predict_raster(cells, model, 1000)
+    np.testing.assert_array_equal(reference_predict_raster(cells, model, 1000), want)
+    got = _stack.predict_raster([dem, slope], model, batch_size=1000)
+    np.testing.assert_array_equal(got.values, want)
+    assert got.rio.crs == dem.rio.crs
+    lazy = _stack.predict_raster([dem.chunk(50), slope.chunk(50)], model, batch_size=1000)
+    np.testing.assert_array_equal(lazy.values, want)
+    cols = np.array([[0.0, 5.7, 300.0, -1.0, 100.0, np.nan]])
+    rows = np.array([[0.0, 9.2, 4.0, 3.0, 200.0, 7.0]])
+    want = olvanta.extract_at_points(cells, cols, rows)
+    assert want.shape == (2, 2)  # 300 and -1 lie outside; (0, 0) and NaN (column 0) have no slope
+    np.testing.assert_array_equal(reference_extract_at_points(cells, cols, rows), want)
+    np.testing.assert_array_equal(_stack.extract_at_points([dem.chunk(40), slope], cols, rows), want)
 
 
 # ---- README recipes ---------------------------------------------------------

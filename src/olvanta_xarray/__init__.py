@@ -264,6 +264,10 @@ for _entry in ENTRIES:
     if _fits(_entry):
         FUNCTIONS[_entry.name] = _make(_entry)
         globals()[_entry.name] = FUNCTIONS[_entry.name]
+    elif _entry.kind == "stack" and hasattr(olvanta, _entry.name):  # lists of grids: plain functions
+        from . import _stack
+
+        FUNCTIONS[_entry.name] = globals()[_entry.name] = getattr(_stack, _entry.name)
 __all__ += list(FUNCTIONS)
 
 
@@ -293,5 +297,6 @@ def _method(plain):
 
 
 for _name, _plain in FUNCTIONS.items():
-    setattr(OlvantaAccessor, _name, _method(_plain))
+    if TABLE[_name].kind == "grid":
+        setattr(OlvantaAccessor, _name, _method(_plain))
 del _name, _plain, _entry
