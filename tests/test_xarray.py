@@ -1,4 +1,5 @@
 """olvanta_xarray: DataArrays in and out, conversions, georeferencing, dask chunks, recipes."""
+import ast
 import inspect
 import math
 import pathlib
@@ -84,6 +85,24 @@ def test_every_grid_function_is_wrapped_with_olvanta_parameters():
         assert list(inspect.signature(method).parameters) == list(ours)[1:]
         assert ("Whole-grid" in method.__doc__) == (entry.halo is None)
         assert method.__doc__.startswith(getattr(olvanta, name).__doc__.split("\n")[0])
+
+
+def test_table_rows_fit_the_specified_signatures():
+    """Rows of functions not built yet are checked against the manifest's signatures too."""
+    from api_manifest import MANIFEST
+    assert [sig.split("(")[0] for sig, _ in MANIFEST] == list(ox.TABLE)
+    for sig, _ in MANIFEST:
+        name, inner = sig[:-1].split("(", 1)
+        entry = ox.TABLE[name]
+        params = {}
+        for part in filter(None, inner.split(", ")):
+            key, _, default = part.partition("=")
+            params[key] = ast.literal_eval(default) if default else None
+        for param, _ in entry.grids:
+            assert param in params, (name, param)
+        if entry.kind == "grid" and entry.halo is not None:
+            assert entry.halo(params) >= 0, name
+            assert entry.halo.text, name
 
 
 # ---- conversions -----------------------------------------------------------
