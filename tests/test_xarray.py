@@ -345,6 +345,39 @@ def test_whole_grid_function_on_chunks_equals_in_memory(derived, name):
             np.testing.assert_array_equal(out.x.values, first.x.values)
 
 
+def square_viewshed(dem, cell_size=1.0, observer_row=0, observer_col=0, observer_height=1.8,
+                    target_height=0.0, max_radius=0):
+    """Stand-in where olvanta has no viewshed yet: the cells within max_radius that are higher
+    than the observer's own cell, so the result depends on where the window was cut."""
+    rows, cols = dem.shape
+    if observer_row >= rows or observer_col >= cols:
+        raise ValueError(f"Index out of bounds: ({observer_row}, {observer_col}) in raster of size ({rows}, {cols})")
+    r, c = np.ogrid[:rows, :cols]
+    near = np.maximum(abs(r - observer_row), abs(c - observer_col)) <= (max_radius or max(rows, cols))
+    return (near & (dem >= dem[observer_row, observer_col])).astype(np.uint8)
+
+
+@pytest.mark.parametrize("name", ["viewshed_compute", "viewshed_xdraw_compute"])
+def test_viewshed_with_a_radius_reads_only_its_window(window, name, monkeypatch):
+    import olvanta_xarray
+    if name not in ox.FUNCTIONS:
+        monkeypatch.setattr(olvanta, name, square_viewshed, raising=False)
+        monkeypatch.setitem(ox.FUNCTIONS, name, olvanta_xarray._make(ox.TABLE[name]))
+    run = ox.FUNCTIONS[name]
+    cells = as_float(window.values, 32767)
+    for row, col, radius in ((116, 105, 30), (5, 200, 25), (116, 105, 0), (0, 0, 400)):
+        want = getattr(olvanta, name)(cells, cell_size=30.0, observer_row=row, observer_col=col,
+                                      max_radius=radius)
+        np.testing.assert_array_equal(run(window, observer_row=row, observer_col=col, max_radius=radius), want)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error" if radius and radius < 100 else "ignore", WholeGridWarning)
+            lazy = run(window.chunk({"y": 47, "x": 58}), observer_row=row, observer_col=col, max_radius=radius)
+        assert lazy.data.chunks == window.chunk({"y": 47, "x": 58}).data.chunks
+        np.testing.assert_array_equal(lazy.values, want)
+    with pytest.raises(ValueError, match=r"Index out of bounds: \(500, 3\) in raster of size \(233, 211\)"):
+        run(window, observer_row=500, observer_col=3, max_radius=10)  # olvanta's message, whole-grid sizes
+
+
 def test_whole_grid_functions_join_the_chunks_with_a_warning(window):
     lazy_dem = window.chunk({"y": 47, "x": 58})
     with pytest.warns(WholeGridWarning, match=r"fill_depressions depends on the whole grid.*MiB"):

@@ -124,7 +124,26 @@ def _memory_note(entry: Entry, shape) -> str:
     return f"about {mib:,.0f} MiB ({entry.work} grids of {shape[0]} x {shape[1]} float64 cells)"
 
 
-def _run(func, entry: Entry, bound, grids: dict, nodata):
+def _run_window(func, entry: Entry, bound, grids: dict, nodata):
+    """A whole-grid function that reads only a window: computed there, 0 elsewhere."""
+    first = next(iter(grids.values()))
+    found = entry.window(bound.arguments, first.shape)
+    if found is None:
+        return _run(func, entry, bound, grids, nodata)
+    (r0, r1, c0, c1), shifted = found
+    ydim, xdim = first.dims
+    part_grids = {p: g.isel({ydim: slice(r0, r1), xdim: slice(c0, c1)}) for p, g in grids.items()}
+    bound.arguments.update(shifted)
+    part = _run(func, entry, bound, part_grids, nodata, warn=False)
+    if isinstance(part, np.ndarray):
+        out = np.zeros(first.shape, dtype=part.dtype)
+    else:
+        out = _da.zeros(first.shape, dtype=part.dtype, chunks=first.data.chunks)
+    out[r0:r1, c0:c1] = part
+    return out
+
+
+def _run(func, entry: Entry, bound, grids: dict, nodata, warn=True):
     params = list(grids)
     kinds = [dict(entry.grids)[p] for p in params]
     encs = [encoding_of(grids[p], nodata) for p in params]
@@ -140,12 +159,13 @@ def _run(func, entry: Entry, bound, grids: dict, nodata):
     chunks = next(g.data.chunks for g in grids.values() if _is_dask(g))
     arrays = [g.data if _is_dask(g) else _da.from_array(g.data, chunks=chunks) for g in grids.values()]
     if entry.halo is None:
-        if entry.out not in ("grid", "grids"):
-            warnings.warn(f"{entry.name} depends on the whole grid: the chunks are joined and computed "
-                          f"now, needing {_memory_note(entry, first.shape)}", WholeGridWarning, stacklevel=4)
+        eager = entry.out not in ("grid", "grids")
+        if warn:
+            how = "are joined and computed now" if eager else "are joined into one block"
+            warnings.warn(f"{entry.name} depends on the whole grid: its chunks {how}, needing "
+                          f"{_memory_note(entry, first.shape)}", WholeGridWarning, stacklevel=4)
+        if eager:
             return block(*[a.compute() for a in arrays])
-        warnings.warn(f"{entry.name} depends on the whole grid: its chunks are joined into one block, "
-                      f"needing {_memory_note(entry, first.shape)}", WholeGridWarning, stacklevel=4)
         joined = [a.rechunk(a.shape) for a in arrays]
         if entry.out == "grids":
             n = len(entry.names)
@@ -200,7 +220,7 @@ def _make(entry: Entry):
         if has_cell_size and not _cell_size_given(sig, args, kwargs):
             bound.arguments["cell_size"] = cell_size_of(grids[first_param], entry.name, first_param)
         _check_same_grid(grids, entry.name)
-        raw = _run(func, entry, bound, grids, nodata)
+        raw = (_run_window if entry.window else _run)(func, entry, bound, grids, nodata)
         return _wrap_result(entry, raw, grids[first_param], bound)
 
     plain.__name__ = plain.__qualname__ = entry.name
@@ -224,6 +244,9 @@ def _docstring(entry: Entry, func, has_cell_size: bool) -> str:
         how = ("Whole-grid function: its result at a cell can depend on any cell. On a dask-backed "
                "DataArray the chunks are joined into one block (a WholeGridWarning names the memory: "
                f"about {entry.work} float64 grids of the input's size).")
+        if entry.window:
+            how += (" With max_radius > 0 only the square of half-width max_radius round the observer "
+                    "is read and computed (cells beyond it are 0, as olvanta gives them), without a warning.")
     else:
         how = ("Local function: on a dask-backed DataArray it runs chunk by chunk with map_overlap, each "
                f"chunk read with a halo of {entry.halo.text} around it, and gives the in-memory result "

@@ -19,6 +19,9 @@ One row per function of ``olvanta``, in its registration order:
   grid's units; a callable reads the bound arguments).
 * ``work``: float64 grids a whole-grid function holds at once, inputs and
   result included (for the memory it announces).
+* ``window``: for a whole-grid function whose arguments can bound the cells
+  it reads (a viewshed with ``max_radius``), the rows and columns it needs
+  and its arguments within them; only that window is read and computed.
 * ``exact``: False where a chunk's window sums run in another order than the
   whole grid's (running sums start at the chunk's edge): chunked results then
   equal in-memory ones within 1e-12 relative, not bit for bit.
@@ -50,6 +53,7 @@ class Entry:
     names: tuple = ()
     note: str = ""
     exact: bool = True
+    window: Optional[Callable[[dict, tuple], Optional[tuple]]] = None
 
 
 def _described(text: str):
@@ -84,6 +88,17 @@ def _slope_units(a: dict) -> str:
     return "percent" if a.get("units") in ("percent", "pct") else "degrees"
 
 
+def _observer_window(a: dict, shape: tuple):
+    """The square of half-width max_radius round the observer: all a viewshed can see."""
+    g, r, c = int(a["max_radius"]), int(a["observer_row"]), int(a["observer_col"])
+    rows, cols = shape
+    if g <= 0 or not (0 <= r < rows and 0 <= c < cols):
+        return None  # the whole grid (max_radius 0), or olvanta's own error for the observer
+    r0, c0 = max(0, r - g), max(0, c - g)
+    box = (r0, min(rows, r + g + 1), c0, min(cols, c + g + 1))
+    return box, {"observer_row": r - r0, "observer_col": c - c0}
+
+
 STENCIL = _const(1)
 CELL = _const(0)
 RADIUS = _arg("radius")
@@ -115,7 +130,7 @@ ENTRIES = (
     Entry("curvedness_compute", _DEM, STENCIL),
     Entry("sky_view_factor_compute", _DEM, RADIUS, units="1"),
     Entry("uncertainty_slope", _DEM, STENCIL, units="radians"),
-    Entry("viewshed_compute", _DEM, None, dtype="uint8", nodata=None, work=3),
+    Entry("viewshed_compute", _DEM, None, dtype="uint8", nodata=None, work=3, window=_observer_window),
     Entry("openness_positive", _DEM, RADIUS, units="degrees"),
     Entry("openness_negative", _DEM, RADIUS, units="degrees"),
     Entry("mrvbf_compute", _DEM, None, out="grids", names=("mrvbf", "mrrtf"), work=9),
@@ -174,7 +189,8 @@ ENTRIES = (
     Entry("gaussian_smoothing_compute", _DEM, _gaussian_radius, units="input"),
     Entry("log_transform_compute", _DATA, CELL),
     Entry("accumulation_zones_compute", _DEM, STENCIL),
-    Entry("viewshed_xdraw_compute", _DEM, None, dtype="uint8", nodata=None, work=6),
+    Entry("viewshed_xdraw_compute", _DEM, None, dtype="uint8", nodata=None, work=6,
+          window=_observer_window),
     Entry("horizon_angle_map_compute", _DEM, _arg("max_distance"), units="radians"),
     Entry("watershed_compute", _FDIR, None, nodata=0.0, work=4),
     Entry("flow_accumulation_tfga_compute", _DEM, None, units="cells", work=6),
