@@ -119,9 +119,9 @@ def _call_block(func, entry: Entry, params: list, kinds: list, encs: list, scala
 
 
 def _memory_note(entry: Entry, shape) -> str:
-    cells = int(np.prod(shape))
-    mib = cells * 8 * max(entry.work, len(entry.grids) + 1) / 2**20
-    return f"about {mib:,.0f} MiB ({entry.work} grids of {shape[0]} x {shape[1]} float64 cells)"
+    grids = max(entry.work, len(entry.grids) + 1)
+    mib = int(np.prod(shape)) * 8 * grids / 2**20
+    return f"about {mib:,.0f} MiB ({grids} grids of {shape[0]} x {shape[1]} float64 cells)"
 
 
 def _run_window(func, entry: Entry, bound, grids: dict, nodata):
