@@ -372,6 +372,9 @@ def test_viewshed_with_a_radius_reads_only_its_window(window, name, monkeypatch)
         with warnings.catch_warnings():
             warnings.simplefilter("error" if radius and radius < 100 else "ignore", WholeGridWarning)
             lazy = run(window.chunk({"y": 47, "x": 58}), observer_row=row, observer_col=col, max_radius=radius)
+        if radius == 0 or radius >= 100:  # the window is the whole grid: joined, with the warning
+            with pytest.warns(WholeGridWarning):
+                run(window.chunk(60), observer_row=row, observer_col=col, max_radius=radius)
         assert lazy.data.chunks == window.chunk({"y": 47, "x": 58}).data.chunks
         np.testing.assert_array_equal(lazy.values, want)
     with pytest.raises(ValueError, match=r"Index out of bounds: \(500, 3\) in raster of size \(233, 211\)"):

@@ -128,7 +128,7 @@ def _run_window(func, entry: Entry, bound, grids: dict, nodata):
     """A whole-grid function that reads only a window: computed there, 0 elsewhere."""
     first = next(iter(grids.values()))
     found = entry.window(bound.arguments, first.shape)
-    if found is None:
+    if found is None or found[0] == (0, first.shape[0], 0, first.shape[1]):
         return _run(func, entry, bound, grids, nodata)
     (r0, r1, c0, c1), shifted = found
     ydim, xdim = first.dims
