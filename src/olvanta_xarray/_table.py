@@ -102,6 +102,7 @@ def _observer_window(a: dict, shape: tuple):
 STENCIL = _const(1)
 CELL = _const(0)
 RADIUS = _arg("radius")
+TWO_RADII = _arg("radius", factor=2)
 
 _DEM = (("dem", "f"),)
 _DATA = (("data", "f"),)
@@ -163,20 +164,11 @@ ENTRIES = (
     _index("ndmi_compute", "nir", "swir"),
     _index("msavi_compute", "nir", "red"),
     _index("evi2_compute", "nir", "red"),
-    Entry("morph_erode", _DATA, RADIUS, units="input"),
-    Entry("morph_dilate", _DATA, RADIUS, units="input"),
-    Entry("morph_opening", _DATA, _arg("radius", factor=2), units="input"),
-    Entry("morph_closing", _DATA, _arg("radius", factor=2), units="input"),
-    Entry("morph_gradient", _DATA, RADIUS, units="input"),
-    Entry("morph_top_hat", _DATA, _arg("radius", factor=2), units="input"),
-    Entry("morph_black_hat", _DATA, _arg("radius", factor=2), units="input"),
-    Entry("focal_mean", _DATA, RADIUS, units="input"),
-    Entry("focal_std", _DATA, RADIUS, units="input", exact=False),
-    Entry("focal_range", _DATA, RADIUS, units="input"),
-    Entry("focal_min", _DATA, RADIUS, units="input"),
-    Entry("focal_max", _DATA, RADIUS, units="input"),
-    Entry("focal_sum", _DATA, RADIUS),
-    Entry("focal_median", _DATA, RADIUS, units="input"),
+    # an erosion or dilation reads `radius` cells; the compositions two of them in a row
+    *(Entry(f"morph_{op}", _DATA, RADIUS if op in ("erode", "dilate", "gradient") else TWO_RADII,
+            units="input") for op in ("erode", "dilate", "opening", "closing", "gradient", "top_hat", "black_hat")),
+    *(Entry(f"focal_{stat}", _DATA, RADIUS, units=None if stat == "sum" else "input", exact=stat != "std")
+      for stat in ("mean", "std", "range", "min", "max", "sum", "median")),
     Entry("solar_radiation_compute", _DEM, STENCIL, units="Wh m-2 day-1"),
     Entry("surface_area_ratio_compute", _DEM, STENCIL, units="1"),
     Entry("valley_depth_compute", _DEM, None, units="input", work=6),
