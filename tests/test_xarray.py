@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import olvanta
-from conftest import ROOT, data_path
+from conftest import DATA, ROOT, data_path
 
 xr = pytest.importorskip("xarray")
 rioxarray = pytest.importorskip("rioxarray")
@@ -467,6 +467,8 @@ def test_readme_recipes_run(tmp_path, monkeypatch):
     recipes = readme_recipes()
     assert len(recipes) >= 2
     data_path(TUJUNGA)
+    # The recipes find the data through OLVANTA_DATA; they run from another folder.
+    monkeypatch.setenv("OLVANTA_DATA", str(DATA.resolve()))
     monkeypatch.chdir(tmp_path)
     for code in recipes:
         exec(compile(code, "README.md", "exec"), {})
