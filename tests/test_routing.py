@@ -166,8 +166,13 @@ def tfga_weights(zc, e, cs, gmin=1e-8):
             continue
         xa, ya = D8[k + 1][1] * cs, D8[k + 1][0] * cs
         xb, yb = D8[k2 + 1][1] * cs, D8[k2 + 1][0] * cs
-        # plane z = zc + g_col x + g_row y through both neighbours
-        g_col, g_row = np.linalg.solve([[xa, ya], [xb, yb]], [e[k] - zc, e[k2] - zc])
+        # plane z = zc + g_col x + g_row y through both neighbours (Cramer's rule: exact on
+        # integer heights, where descent directions often fall exactly on a sector edge)
+        det = xa * yb - xb * ya
+        if abs(det) < 1e-15:
+            continue
+        g_col = ((e[k] - zc) * yb - (e[k2] - zc) * ya) / det
+        g_row = (xa * (e[k2] - zc) - xb * (e[k] - zc)) / det
         v = math.hypot(g_col, g_row)
         if v < gmin:
             continue
@@ -244,7 +249,7 @@ def dems():
 
 # small windows of the real DEMs for the literal oracles
 WINDOWS = {"tujunga": np.s_[400:470, 200:260], "mandakini": np.s_[150:210, 200:260],
-           "meghalaya": np.s_[800:860, 400:470], "bs28": np.s_[:, :80]}
+           "meghalaya": np.s_[800:860, 400:470], "bs28": np.s_[100:180, :]}
 REAL = sorted(WINDOWS)
 
 
@@ -288,8 +293,9 @@ def test_breach_carves_a_linear_channel_through_a_rim():
     z[2, 5] = 0.0                   # lower ground beyond it
     z[2, 6] = 0.0
     out = olvanta.breach_fill(z)
-    # path: (2,2), (2,3), (2,4), outlet (2,5) at 0 -> targets 1 + i/5 * (0 - 1)
-    np.testing.assert_allclose(out[2, 2:6], [0.8, 0.6, 0.4, 0.0], rtol=0, atol=1e-12)
+    # path: (2,2), (2,3), (2,4), outlet (2,5) at 0 -> targets 1 + i/5 * (0 - 1);
+    # the fill then lifts the flat outlet cell 1e-5 above its edge neighbour
+    np.testing.assert_allclose(out[2, 2:6], [0.8, 0.6, 0.4, 1e-5], rtol=0, atol=1e-12)
     assert np.all(np.diff(out[2, 1:6]) < 0)
 
 
@@ -583,7 +589,7 @@ def test_energy_cone_flat_45_degrees_reaches_ten_cells():
 
 def test_energy_cone_equals_numpy_on_real_dem_with_negative_cell_size(dems):
     z, cs = dems["tujunga"]
-    src = [(100, 100), (900, 500), (0, 642)]
+    src = [(100, 100), (600, 1000), (0, 1196)]
     src = [(r, c) for r, c in src if not math.isnan(z[r, c])]
     e = olvanta.energy_cone_compute(z, src, 8.0, 50.0, -cs)
     np.testing.assert_allclose(e, cone_numpy(z, src, 8.0, 50.0, cs), rtol=1e-12, atol=1e-9, equal_nan=True)
