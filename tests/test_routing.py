@@ -17,8 +17,7 @@ import numpy as np
 import pytest
 
 import olvanta
-from conftest import DEMS, read_band
-from test_hydrology import D8, FILL_NB, ValueHeap, priority_flood_heap, random_dem, same
+from test_hydrology import D8, FILL_NB, ValueHeap, dems, priority_flood_heap, random_dem, same  # noqa: F401
 
 PI = math.pi
 SQRT2 = 1.4142135623730951
@@ -237,15 +236,6 @@ def hand_literal(z, fdir, acc, threshold):
 
 
 # ---------------------------------------------------------------- inputs
-
-@pytest.fixture(scope="module")
-def dems():
-    out = {}
-    for name in ("tujunga", "mandakini", "meghalaya", "bs28"):
-        a, t, _ = read_band(DEMS[name])
-        out[name] = (np.ascontiguousarray(a), abs(t.a))
-    return out
-
 
 # small windows of the real DEMs for the literal oracles
 WINDOWS = {"tujunga": np.s_[400:470, 200:260], "mandakini": np.s_[150:210, 200:260],

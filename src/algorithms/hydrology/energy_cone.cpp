@@ -33,9 +33,8 @@ Result<RasterF64> energy_cone(const RasterF64& dem, const EnergyConeParams& p) {
         apex.push_back({static_cast<double>(s.row), static_cast<double>(s.col), dem(s.row, s.col) + p.collapse_height});
 
     const std::size_t rows = dem.rows(), cols = dem.cols();
-    RasterF64 out = dem.with_same_meta_uninit<double>();
+    RasterF64 out = detail::nan_result_like(dem);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    out.set_nodata(nan);
     double* o = out.mutable_data();
     const double* z = dem.data();
     parallel_rows(rows, cols * apex.size(), [&](std::size_t r0, std::size_t r1) {

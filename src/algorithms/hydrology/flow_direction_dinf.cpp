@@ -85,9 +85,8 @@ double cell_angle(double z, const double e[8], double cs) {
 Result<RasterF64> flow_direction_dinf(const RasterF64& dem) {
     if (auto e = detail::bad_cell_size(dem)) return *e;
     const std::size_t rows = dem.rows(), cols = dem.cols();
-    RasterF64 out = dem.with_same_meta_uninit<double>();
+    RasterF64 out = detail::nan_result_like(dem);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    out.set_nodata(nan);
     double* o = out.mutable_data();
     const double* z = dem.data();
     const double cs = dem.cell_size();

@@ -26,8 +26,7 @@ Result<RasterF64> hand(const RasterF64& dem, const RasterU8& fdir, const RasterF
     if (fdir.rows() != rows || fdir.cols() != cols) return Error::size_mismatch(rows, cols, fdir.rows(), fdir.cols());
     if (acc.rows() != rows || acc.cols() != cols) return Error::size_mismatch(rows, cols, acc.rows(), acc.cols());
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    RasterF64 out = dem.with_same_meta_uninit<double>();
-    out.set_nodata(nan);
+    RasterF64 out = detail::nan_result_like(dem);
     double* o = out.mutable_data();
     const double* z = dem.data();
     const double* a = acc.data();

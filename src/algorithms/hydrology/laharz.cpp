@@ -103,9 +103,8 @@ Result<RasterF64> laharz(const RasterF64& dem, const RasterU8& fdir, const Lahar
     const double spread_w = spreads ? std::sqrt(a_target * p.spread_aspect) : 0.0;
     const double spread_d = spreads ? a_target / spread_w : 0.0;
 
-    RasterF64 out = dem.with_same_meta_uninit<double>();
+    RasterF64 out = detail::nan_result_like(dem);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    out.set_nodata(nan);
     double* o = out.mutable_data();
     for (std::size_t i = 0; i < n; ++i) o[i] = detail::mass_flow_missing(dem, dem.data()[i]) ? nan : 0.0;
 

@@ -93,6 +93,14 @@ inline std::optional<Error> bad_cell_size(const RasterF64& dem) {
     return Error::invalid_parameter("cell_size", text, "must be non-zero and finite");
 }
 
+// A new grid shaped and placed like `dem` whose cells the caller writes,
+// with nodata NaN.
+inline RasterF64 nan_result_like(const RasterF64& dem) {
+    RasterF64 out = dem.with_same_meta_uninit<double>();
+    out.set_nodata(std::numeric_limits<double>::quiet_NaN());
+    return out;
+}
+
 // Elevations of the eight neighbours of cell (r, c) in D8 code order (east
 // first), NaN where a neighbour lies outside the grid or is missing.
 inline void d8_neighbour_heights(const RasterF64& dem, std::size_t r, std::size_t c, double e[8]) {
