@@ -39,6 +39,14 @@ Result<RasterF64> flow_accumulation_tfga(const RasterF64& dem, double min_gradie
             const double da = e[k] - z, db = e[k2] - z;
             const double g_col = (da * yb - db * ya) / cross;
             const double g_row = (xa * db - xb * da) / cross;
+            // Descent (dx, dy) = -(g_col, g_row) must lie between the
+            // directions of neighbour k2 and neighbour k: a cheap test with
+            // a margin far above rounding drops the facets that clearly miss,
+            // the angle test below decides the rest exactly.
+            const double dx = -g_col, dy = -g_row, margin = 1e-9 * (std::fabs(dx) + std::fabs(dy));
+            if (kD8[k2 + 1].dc * dy - kD8[k2 + 1].dr * dx < -margin ||
+                dx * kD8[k + 1].dr - dy * kD8[k + 1].dc < -margin)
+                continue;
             const double v = std::sqrt(g_col * g_col + g_row * g_row);
             if (v < min_gradient) continue;
             double theta = std::atan2(-g_row, -g_col);

@@ -47,11 +47,26 @@ double cell_angle(double z, const double e[8], double cs) {
         if (std::isnan(e1) || std::isnan(e2)) continue;
         const double s1 = (z - e1) / cs, s2 = (e1 - e2) / cs;
         if (s1 == 0.0 && s2 == 0.0) continue;
-        double r = std::atan2(s2, s1), s;
-        if (r < 0.0) {
+        // r = atan2(s2, s1) decides the case; its sign and the comparison
+        // with pi/4 follow from s1 and s2 except within a hair of the
+        // diagonal, so atan2 is only evaluated there and for the angle of a
+        // facet that wins inside its wedge.
+        double r = -1.0, s;
+        int wedge;  // -1: below the orthogonal edge, 1: beyond the diagonal, 0: inside
+        if (s2 < 0.0) {
+            wedge = -1;
+        } else if (!(s1 > 0.0) || s2 > s1 * (1.0 + 1e-9)) {
+            wedge = 1;
+        } else if (s2 <= s1) {
+            wedge = 0;
+        } else {
+            r = std::atan2(s2, s1);
+            wedge = r > kQuarterPi ? 1 : 0;
+        }
+        if (wedge < 0) {
             r = 0.0;
             s = s1;
-        } else if (r > kQuarterPi) {
+        } else if (wedge > 0) {
             r = kQuarterPi;
             s = (z - e2) / (kSqrt2 * cs);
         } else {
@@ -59,6 +74,7 @@ double cell_angle(double z, const double e[8], double cs) {
         }
         if (s > best) {
             best = s;
+            if (r < 0.0) r = std::atan2(s2, s1);
             double a = f.ac + f.af * r;
             if (a >= kTwoPi) a -= kTwoPi;
             if (a < 0.0) a += kTwoPi;
@@ -90,16 +106,24 @@ Result<RasterF64> flow_direction_dinf(const RasterF64& dem) {
     double* o = out.mutable_data();
     const double* z = dem.data();
     const double cs = dem.cell_size();
+    const bool has_nodata = dem.nodata().has_value();
+    std::ptrdiff_t off[9];
+    d8_offsets(cols, off);
     parallel_rows(rows, cols * 8, [&](std::size_t r0, std::size_t r1) {
         double e[8];
         for (std::size_t r = r0; r < r1; ++r) {
+            const bool interior = !has_nodata && r > 0 && r + 1 < rows;
             for (std::size_t c = 0; c < cols; ++c) {
                 const std::size_t i = r * cols + c;
                 if (dem.is_missing_value(z[i])) {
                     o[i] = nan;
                     continue;
                 }
-                detail::d8_neighbour_heights(dem, r, c, e);
+                if (interior && c > 0 && c + 1 < cols) {
+                    for (int k = 0; k < 8; ++k) e[k] = z[static_cast<std::ptrdiff_t>(i) + off[k + 1]];  // NaN: missing
+                } else {
+                    detail::d8_neighbour_heights(dem, r, c, e);
+                }
                 o[i] = cell_angle(z[i], e, cs);
             }
         }

@@ -64,10 +64,15 @@ RasterF64 route_highest_first(const RasterF64& dem, Weights&& weights) {
 
     std::ptrdiff_t off[9];
     d8_offsets(cols, off);
+    const bool has_nodata = dem.nodata().has_value();
     double e[8], w[8];
     for (const Cell& p : order) {
         const std::size_t r = p.i / cols, c = p.i % cols;
-        d8_neighbour_heights(dem, r, c, e);
+        if (!has_nodata && r > 0 && c > 0 && r + 1 < rows && c + 1 < cols) {
+            for (int k = 0; k < 8; ++k) e[k] = z[static_cast<std::ptrdiff_t>(p.i) + off[k + 1]];  // NaN: missing
+        } else {
+            d8_neighbour_heights(dem, r, c, e);
+        }
         const double sum = weights(p.z, e, w);
         if (!(sum > 0.0)) continue;
         const double ap = a[p.i];
