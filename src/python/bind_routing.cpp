@@ -14,7 +14,7 @@ namespace hy = olv::hydrology;
 namespace {
 
 // The landed fill every raw-DEM pipeline starts from.
-RasterF64 drainable(const RasterF64& dem) { return hy::fill_sinks(dem, 0.01); }
+RasterF64 drainable(const RasterF64& dem) { return hy::fill_sinks(dem, hy::kFillMinSlope); }
 
 // `sources`: a sequence of (row, col) pairs of non-negative integers.
 std::vector<hy::Source> source_list(Call& c, const char* name) {

@@ -27,7 +27,7 @@
 #include <limits>
 #include <vector>
 
-#include "algorithms/hydrology/ordered_fill.hpp"
+#include "algorithms/hydrology/fill_engine.hpp"
 #include "algorithms/hydrology/routing.hpp"
 #include "algorithms/hydrology/value_heap.hpp"
 
@@ -207,7 +207,7 @@ RasterF64 breach_depressions(const RasterF64& dem, const BreachParams& params) {
     }
     if (!params.fill_remaining) return out;
 
-    RasterF64 filled = priority_flood(out, 1e-5);
+    RasterF64 filled = priority_flood(out, kFloodEpsilon);
     double* f = filled.mutable_data();
     for (std::size_t i = 0; i < n; ++i)
         if (valid[i] && std::isnan(f[i])) f[i] = w[i];  // walled off from the edge: keeps its breached height
