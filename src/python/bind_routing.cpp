@@ -238,7 +238,7 @@ Rows routing_rows() {
             ">>> import numpy as np, olvanta\n"
             ">>> dem = np.tile(np.arange(5.0)[::-1], (3, 1))\n"
             ">>> olvanta.hand_compute(dem, stream_threshold=3.0)[1].tolist()\n"
-            "[1.0, 0.0, 0.0, 0.0, nan]",
+            "[3.0, 2.0, 1.0, 0.0, 0.0]",
             hand_compute},
         {"breach_fill(dem, cell_size=1.0)",
             "Breach depressions (Lindsay 2016) - preferred over filling.\n"
@@ -350,7 +350,7 @@ Rows routing_rows() {
             "Examples\n--------\n"
             ">>> import numpy as np, olvanta\n"
             ">>> e = olvanta.energy_cone_compute(np.zeros((1, 4)), [(0, 0)], 45.0, 2.0)\n"
-            ">>> [round(v, 6) for v in e[0]]\n"
+            ">>> [round(v, 6) for v in e[0].tolist()]\n"
             "[2.0, 1.0, 0.0, 0.0]",
             energy_cone_compute},
         {"laharz_compute(dem, flow_dir, sources, volume_m3, flow_type=\"lahar\", cell_size=1.0, spread_aspect=None)",
