@@ -312,6 +312,14 @@ def test_breach_island_keeps_walled_off_cells_and_skips_hopeless_pits():
     assert np.isnan(out[:5]).all()
 
 
+def test_breach_flat_island_in_a_nan_sea_is_left_as_it_is():
+    # every island cell is a pit whose search cannot find an outlet; the
+    # searches are skipped instead of each flooding the whole island
+    z = np.full((700, 700), np.nan)
+    z[20:680, 20:680] = 3.0
+    np.testing.assert_array_equal(olvanta.breach_fill(z), z)
+
+
 def drains_off_the_grid(surface):
     """(valid cells connected to the grid edge, those of them that are edge cells or have a strictly
     lower valid neighbour): equal when every such cell has a descending path off the grid."""
@@ -522,6 +530,12 @@ def test_hand_is_zero_on_streams_non_negative_elsewhere_and_equals_the_walks(dem
 
 def test_hand_threshold_above_every_accumulation_gives_nan():
     z = random_dem(1, holes=False)
+    assert np.isnan(olvanta.hand_compute(z, 1.0, 1e12)).all()
+
+
+def test_hand_without_streams_on_long_paths_ends_promptly():
+    # 2.25 M cells whose 1500-cell paths all fail: failed walks are remembered
+    z = np.ascontiguousarray(np.tile(np.arange(1500.0)[::-1], (1500, 1)))
     assert np.isnan(olvanta.hand_compute(z, 1.0, 1e12)).all()
 
 
