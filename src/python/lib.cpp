@@ -25,6 +25,7 @@ Rows curvature_rows();
 Rows position_rows();
 Rows filters_rows();
 Rows hydrology_rows();
+Rows routing_rows();
 Rows horizon_rows();
 Rows imagery_rows();
 Rows relief_rows();
@@ -91,6 +92,7 @@ constexpr Rows (*kFamilies[])() = {
     bind::position_rows,
     bind::filters_rows,
     bind::hydrology_rows,
+    bind::routing_rows,
     bind::horizon_rows,
     bind::imagery_rows,
     bind::visibility_rows,
