@@ -46,7 +46,14 @@ std::optional<CloudError> unreadable_image(const IfdInfo& ifd) {
     return std::nullopt;
 }
 
-CloudResult<TiffStructure> read_structure(const Bytes& header, std::uint64_t size, const FetchBytes& fetch) {
+CloudResult<TiffStructure> read_structure(const Bytes& header, std::uint64_t size, const FetchBytes& fetch_bytes) {
+    std::size_t fetches = 0;
+    const FetchBytes fetch = [&](std::uint64_t offset, std::uint64_t length) -> CloudResult<Bytes> {
+        if (++fetches > kMaxOpenFetches)
+            return CloudError::invalid_tiff("opening needs more than " + std::to_string(kMaxOpenFetches) +
+                                            " reads outside the first " + std::to_string(header.size()) + " bytes");
+        return fetch_bytes(offset, length);
+    };
     auto hdr = parse_header(ByteSpan(header));
     if (!hdr.ok()) return hdr.error();
     TiffStructure out;

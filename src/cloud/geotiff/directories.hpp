@@ -7,7 +7,7 @@
 // A file cannot make opening it unbounded or leave a failure for later:
 // - at most kMaxIfds directories, and at most kMaxIfdsPastHeader of them
 //   outside the header buffer (each costs requests); a chain that loops is
-//   refused;
+//   refused; all in all at most kMaxOpenFetches reads outside the header;
 // - a directory may list at most kMaxTiles tiles or strips, and its tile grid
 //   may not hold more; a list that is too long is refused before its values
 //   are fetched;
@@ -34,6 +34,7 @@ inline constexpr std::uint64_t kHeaderBytes = 65536;  // read up front
 inline constexpr std::uint64_t kIfdBytes = 4096;      // read per directory
 inline constexpr std::size_t kMaxIfds = 1024;
 inline constexpr std::size_t kMaxIfdsPastHeader = 64;
+inline constexpr std::size_t kMaxOpenFetches = 1024;
 inline constexpr std::uint64_t kMaxTiles = std::uint64_t(1) << 20;
 
 // Bytes [offset, offset + length) of the file (fewer where the file ends).
