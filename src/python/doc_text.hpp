@@ -15,3 +15,30 @@
 #define OLV_DOC_RETURNS "Returns\n-------\n"
 #define OLV_DOC_RAISES "Raises\n------\nValueError\n"
 #define OLV_DOC_EXAMPLES "Examples\n--------\n>>> import numpy as np, olvanta\n"
+
+// A Raises section for a function taking the grid `name` (a literal):
+// a wrong array type is a TypeError, a strided array a ValueError; `more`
+// continues the ValueError entry (a literal starting "; ...", or "").
+#define OLV_DOC_RAISES_ARRAY(name, more)                            \
+    "Raises\n"                                                      \
+    "------\n"                                                      \
+    "TypeError\n"                                                   \
+    "    ``" name "`` is not a 2-D NumPy array of the stated dtype.\n" \
+    "ValueError\n"                                                  \
+    "    ``" name "`` is not C-contiguous" more ".\n"
+
+// A parameter entry for a grid of D8 codes named `name` (a literal).
+#define OLV_DOC_FDIR_PARAM(name)                                            \
+    name " : ndarray of uint8, shape (rows, cols)\n"                        \
+    "    D8 codes as from ``flow_direction_d8``; any byte other than 1 to 8\n" \
+    "    means no outflow.\n"
+
+// A Notes section holding the D8 code table.
+#define OLV_DOC_D8_NOTES                                                    \
+    "Notes\n"                                                               \
+    "-----\n"                                                               \
+    "D8 codes run counter-clockwise from east, north being the row above:\n" \
+    "\n"                                                                    \
+    "    4 3 2      0 = no outflow (pit, flat, NaN cell)\n"                 \
+    "    5 . 1      odd codes step 1 cell, even codes sqrt(2) cells\n"      \
+    "    6 7 8\n"
