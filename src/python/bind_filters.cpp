@@ -3,6 +3,7 @@
 #include "algorithms/filters/filters.hpp"
 #include "algorithms/morphology/morphology.hpp"
 #include "algorithms/statistics/focal.hpp"
+#include "python/doc_text.hpp"
 #include "python/rows.hpp"
 
 namespace olv::py::bind {
@@ -69,39 +70,295 @@ PyObject* laplacian_compute(Call& c) {
     return c.compute([&] { return filters::laplacian(data); });
 }
 
+// Docstring sections shared by the rows below.
+#define OLV_MORPH_SECTIONS                                                   \
+    "Parameters\n"                                                           \
+    "----------\n"                                                           \
+    "data : ndarray of float64, shape (rows, cols)\n"                        \
+    "    Values; NaN marks missing cells.\n"                                 \
+    "radius : int\n"                                                         \
+    "    Half-size of the square structuring element in cells, > 0.\n"      \
+    "\n"                                                                     \
+    OLV_DOC_RETURNS                                                          \
+    "ndarray of float64, shape (rows, cols)\n"                               \
+    "    The result; NaN on a border ``radius`` cells wide (per erosion or\n" \
+    "    dilation step) and wherever the element covers a NaN cell.\n"      \
+    "\n"                                                                     \
+    OLV_DOC_RAISES_ARRAY("data", "; ``radius`` 0 (\"Invalid parameter: radius = 0\n"       \
+                         "    (structuring element radius must be at least 1)\")")       \
+    "\n"                                                                     \
+    OLV_DOC_EXAMPLES
+
+#define OLV_FOCAL_SECTIONS                                                   \
+    "Every cell, border included, takes the statistic of the non-NaN values\n" \
+    "of its window that lie inside the grid.\n"                              \
+    "\n"                                                                     \
+    "Parameters\n"                                                           \
+    "----------\n"                                                           \
+    "data : ndarray of float64, shape (rows, cols)\n"                        \
+    "    Values; NaN marks missing cells, which are skipped.\n"             \
+    "radius : int\n"                                                         \
+    "    Window half-size in cells, > 0; a radius past the grid makes every\n" \
+    "    window the whole grid.\n"                                           \
+    "circular : bool\n"                                                      \
+    "    False: a square of side 2 * radius + 1; True: the cells with\n"     \
+    "    dr**2 + dc**2 <= radius**2.\n"                                      \
+    "\n"                                                                     \
+    OLV_DOC_RETURNS                                                          \
+    "ndarray of float64, shape (rows, cols)\n"
+
+#define OLV_FOCAL_TAIL                                                       \
+    "    NaN only where the window holds no valid value.\n"                 \
+    "\n"                                                                     \
+    OLV_DOC_RAISES_ARRAY("data", "; ``radius`` 0\n"                          \
+                         "    (\"Algorithm error: Focal radius must be > 0\")") \
+    "\n"                                                                     \
+    OLV_DOC_EXAMPLES
+
+#define OLV_EDGE_SECTIONS                                                    \
+    "Parameters\n"                                                           \
+    "----------\n"                                                           \
+    "data : ndarray of float64, shape (rows, cols)\n"                        \
+    "    Any grid (elevations, an index, an image); NaN marks missing cells.\n" \
+    "\n"                                                                     \
+    OLV_DOC_RETURNS                                                          \
+    "ndarray of float64, shape (rows, cols)\n"
+
 // The family's rows: text signature, docstring, wrapper.
 Rows filters_rows() {
     // clang-format off
     static constexpr Row rows[] = {
         {"morph_erode(data, radius=1)",
-            "Morphological erosion with square kernel.", morph_erode},
+            "Morphological erosion with square kernel.\n"
+            "\n"
+            "Each cell takes the minimum of the square window of half-size ``radius``.\n"
+            "\n"
+            OLV_MORPH_SECTIONS
+            ">>> olvanta.morph_erode(np.arange(25.0).reshape(5, 5))[2, 2]\n"
+            "np.float64(6.0)",
+            morph_erode},
         {"morph_dilate(data, radius=1)",
-            "Morphological dilation with square kernel.", morph_dilate},
+            "Morphological dilation with square kernel.\n"
+            "\n"
+            "Each cell takes the maximum of the square window of half-size ``radius``.\n"
+            "\n"
+            OLV_MORPH_SECTIONS
+            ">>> olvanta.morph_dilate(np.arange(25.0).reshape(5, 5))[2, 2]\n"
+            "np.float64(18.0)",
+            morph_dilate},
         {"morph_opening(data, radius=1)",
-            "Morphological opening (erosion followed by dilation).", morph_opening},
+            "Morphological opening (erosion followed by dilation).\n"
+            "\n"
+            "The dilation runs on the erosion's result, whose NaN border widens\n"
+            "the border again: each step leaves ``radius`` more cells NaN.\n"
+            "\n"
+            OLV_MORPH_SECTIONS
+            ">>> olvanta.morph_opening(np.arange(25.0).reshape(5, 5))[2, 2]\n"
+            "np.float64(12.0)",
+            morph_opening},
         {"morph_closing(data, radius=1)",
-            "Morphological closing (dilation followed by erosion).", morph_closing},
+            "Morphological closing (dilation followed by erosion).\n"
+            "\n"
+            "The erosion runs on the dilation's result, whose NaN border widens\n"
+            "the border again: each step leaves ``radius`` more cells NaN.\n"
+            "\n"
+            OLV_MORPH_SECTIONS
+            ">>> olvanta.morph_closing(np.arange(25.0).reshape(5, 5))[2, 2]\n"
+            "np.float64(12.0)",
+            morph_closing},
         {"morph_gradient(data, radius=1)",
-            "Morphological gradient (dilation minus erosion).", morph_gradient},
+            "Morphological gradient (dilation minus erosion).\n"
+            "\n"
+            "Per cell the dilation minus the erosion; NaN where either is NaN.\n"
+            "\n"
+            OLV_MORPH_SECTIONS
+            ">>> olvanta.morph_gradient(np.arange(25.0).reshape(5, 5))[2, 2]\n"
+            "np.float64(12.0)",
+            morph_gradient},
         {"morph_top_hat(data, radius=1)",
-            "Top-hat transform (original minus opening). Extracts bright features.", morph_top_hat},
+            "Top-hat transform (original minus opening). Extracts bright features.\n"
+            "\n"
+            "Per cell the value minus the opening; NaN where either is NaN.\n"
+            "\n"
+            OLV_MORPH_SECTIONS
+            ">>> olvanta.morph_top_hat(np.arange(25.0).reshape(5, 5))[2, 2]\n"
+            "np.float64(0.0)",
+            morph_top_hat},
         {"morph_black_hat(data, radius=1)",
-            "Black-hat transform (closing minus original). Extracts dark features.", morph_black_hat},
-        {"focal_mean(data, radius=1, circular=False)", "Focal mean statistic.", focal_mean},
-        {"focal_std(data, radius=1, circular=False)", "Focal standard deviation.", focal_std},
-        {"focal_range(data, radius=1, circular=False)", "Focal range (max - min).", focal_range},
-        {"focal_min(data, radius=1, circular=False)", "Focal minimum statistic.", focal_min},
-        {"focal_max(data, radius=1, circular=False)", "Focal maximum statistic.", focal_max},
-        {"focal_sum(data, radius=1, circular=False)", "Focal sum statistic.", focal_sum},
-        {"focal_median(data, radius=1, circular=False)", "Focal median statistic.", focal_median},
+            "Black-hat transform (closing minus original). Extracts dark features.\n"
+            "\n"
+            "Per cell the closing minus the value; NaN where either is NaN.\n"
+            "\n"
+            OLV_MORPH_SECTIONS
+            ">>> olvanta.morph_black_hat(np.arange(25.0).reshape(5, 5))[2, 2]\n"
+            "np.float64(0.0)",
+            morph_black_hat},
+        {"focal_mean(data, radius=1, circular=False)",
+            "Focal mean statistic.\n"
+            "\n"
+            OLV_FOCAL_SECTIONS
+            "    Mean of the valid values in the window around each cell.\n"
+            OLV_FOCAL_TAIL
+            ">>> olvanta.focal_mean(np.arange(1.0, 10.0).reshape(3, 3))\n"
+            "array([[3. , 3.5, 4. ],\n"
+            "       [4.5, 5. , 5.5],\n"
+            "       [6. , 6.5, 7. ]])",
+            focal_mean},
+        {"focal_std(data, radius=1, circular=False)",
+            "Focal standard deviation.\n"
+            "\n"
+            OLV_FOCAL_SECTIONS
+            "    Population standard deviation (divisor n) of the valid values in the window around each cell.\n"
+            OLV_FOCAL_TAIL
+            ">>> olvanta.focal_std(np.arange(1.0, 10.0).reshape(3, 3))\n"
+            "array([[1.58113883, 1.70782513, 1.58113883],\n"
+            "       [2.2173557 , 2.5819889 , 2.2173557 ],\n"
+            "       [1.58113883, 1.70782513, 1.58113883]])",
+            focal_std},
+        {"focal_range(data, radius=1, circular=False)",
+            "Focal range (max - min).\n"
+            "\n"
+            OLV_FOCAL_SECTIONS
+            "    Maximum minus minimum of the valid values in the window around each cell.\n"
+            OLV_FOCAL_TAIL
+            ">>> olvanta.focal_range(np.arange(1.0, 10.0).reshape(3, 3))\n"
+            "array([[4., 5., 4.],\n"
+            "       [7., 8., 7.],\n"
+            "       [4., 5., 4.]])",
+            focal_range},
+        {"focal_min(data, radius=1, circular=False)",
+            "Focal minimum statistic.\n"
+            "\n"
+            OLV_FOCAL_SECTIONS
+            "    Minimum of the valid values in the window around each cell.\n"
+            OLV_FOCAL_TAIL
+            ">>> olvanta.focal_min(np.arange(1.0, 10.0).reshape(3, 3))\n"
+            "array([[1., 1., 2.],\n"
+            "       [1., 1., 2.],\n"
+            "       [4., 4., 5.]])",
+            focal_min},
+        {"focal_max(data, radius=1, circular=False)",
+            "Focal maximum statistic.\n"
+            "\n"
+            OLV_FOCAL_SECTIONS
+            "    Maximum of the valid values in the window around each cell.\n"
+            OLV_FOCAL_TAIL
+            ">>> olvanta.focal_max(np.arange(1.0, 10.0).reshape(3, 3))\n"
+            "array([[5., 6., 6.],\n"
+            "       [8., 9., 9.],\n"
+            "       [8., 9., 9.]])",
+            focal_max},
+        {"focal_sum(data, radius=1, circular=False)",
+            "Focal sum statistic.\n"
+            "\n"
+            OLV_FOCAL_SECTIONS
+            "    Sum of the valid values in the window around each cell.\n"
+            OLV_FOCAL_TAIL
+            ">>> olvanta.focal_sum(np.arange(1.0, 10.0).reshape(3, 3))\n"
+            "array([[12., 21., 16.],\n"
+            "       [27., 45., 33.],\n"
+            "       [24., 39., 28.]])",
+            focal_sum},
+        {"focal_median(data, radius=1, circular=False)",
+            "Focal median statistic.\n"
+            "\n"
+            OLV_FOCAL_SECTIONS
+            "    Median (the mean of the two middle values for an even count) of the valid values in the window around each cell.\n"
+            OLV_FOCAL_TAIL
+            ">>> olvanta.focal_median(np.arange(1.0, 10.0).reshape(3, 3))\n"
+            "array([[3. , 3.5, 4. ],\n"
+            "       [4.5, 5. , 5.5],\n"
+            "       [6. , 6.5, 7. ]])",
+            focal_median},
         {"feature_preserving_smoothing_compute(dem, cell_size=1.0, iterations=3, threshold=15.0)",
-            "Feature-preserving DEM smoothing.", feature_preserving_smoothing_compute},
+            "Feature-preserving DEM smoothing.\n"
+            "\n"
+            "After Sun et al. (2007): surface normals are averaged over a 5x5 window\n"
+            "with weights that drop to 0 beyond ``threshold`` degrees of difference,\n"
+            "then elevations are moved to fit the smoothed normals; both steps are\n"
+            "repeated ``iterations`` times. Breaks of slope sharper than the\n"
+            "threshold are kept.\n"
+            "\n"
+            OLV_DOC_DEM_PARAMS(", which stay NaN and freeze the cells next to them",
+                               "Cell size in the elevation's units")
+            "iterations : int\n"
+            "    Rounds of normal smoothing and elevation update, > 0.\n"
+            "threshold : float\n"
+            "    Largest angle in degrees between normals that are averaged.\n"
+            "\n"
+            OLV_DOC_RETURNS
+            "ndarray of float64, shape (rows, cols)\n"
+            "    Smoothed elevations; the one-cell border keeps its input values and\n"
+            "    NaN cells stay NaN. Planes come back unchanged.\n"
+            "\n"
+            OLV_DOC_RAISES_ARRAY("dem", "; ``iterations`` 0\n"
+                                 "    (\"Algorithm error: Iterations must be > 0\")")
+            "\n"
+            OLV_DOC_EXAMPLES
+            ">>> dem = np.tile(np.arange(6.0), (6, 1))\n"
+            ">>> bool(np.allclose(olvanta.feature_preserving_smoothing_compute(dem), dem))\n"
+            "True",
+            feature_preserving_smoothing_compute},
         {"gaussian_smoothing_compute(dem, cell_size=1.0, sigma=1.0)",
-            "Gaussian smoothing of a DEM.", gaussian_smoothing_compute},
+            "Gaussian smoothing of a DEM.\n"
+            "\n"
+            "A separable convolution with a Gaussian truncated at max(1, ceil(3 sigma))\n"
+            "cells; weights are renormalised where the kernel meets NaN cells or\n"
+            "leaves the grid, so borders are smoothed from the cells that exist.\n"
+            "\n"
+            OLV_DOC_DEM_PARAMS(", which stay NaN and are left out of their neighbours' sums",
+                               "Cell size in map units (not used: ``sigma`` is in cells)")
+            "sigma : float\n"
+            "    Standard deviation of the kernel in cells; 0 or less uses half the\n"
+            "    kernel radius 1 (0.5 cells).\n"
+            "\n"
+            OLV_DOC_RETURNS
+            "ndarray of float64, shape (rows, cols)\n"
+            "    Smoothed values, computed up to the border; NaN where ``dem`` is NaN.\n"
+            "\n"
+            OLV_DOC_RAISES_ARRAY("dem", "")
+            "\n"
+            OLV_DOC_EXAMPLES
+            ">>> dem = np.full((5, 5), 3.0); dem[2, 2] = np.nan\n"
+            ">>> out = olvanta.gaussian_smoothing_compute(dem)\n"
+            ">>> float(out[0, 0]), bool(np.isnan(out[2, 2]))\n"
+            "(3.0, True)",
+            gaussian_smoothing_compute},
         {"sobel_edge_compute(data)",
-            "Sobel edge detection (gradient magnitude).", sobel_edge_compute},
+            "Sobel edge detection (gradient magnitude).\n"
+            "\n"
+            "sqrt(Gx**2 + Gy**2) of the 3x3 Sobel sums in raw grid units (not divided\n"
+            "by 8 or by a cell size). NaN neighbours read as 0; the centre is not read.\n"
+            "\n"
+            OLV_EDGE_SECTIONS
+            "    Gradient magnitude; NaN on the one-cell border.\n"
+            "\n"
+            OLV_DOC_RAISES_ARRAY("data", "; fewer than 3 rows or columns\n"
+                                 "    (\"Algorithm error: Sobel requires at least 3x3 raster\")")
+            "\n"
+            OLV_DOC_EXAMPLES
+            ">>> olvanta.sobel_edge_compute(np.tile(np.arange(3.0), (3, 1)))\n"
+            "array([[nan, nan, nan],\n"
+            "       [nan,  8., nan],\n"
+            "       [nan, nan, nan]])",
+            sobel_edge_compute},
         {"laplacian_compute(data)",
-            "Laplacian edge detection (second derivative).", laplacian_compute},
+            "Laplacian edge detection (second derivative).\n"
+            "\n"
+            "The four-neighbour stencil N + S + W + E - 4 * centre in raw grid units.\n"
+            "\n"
+            OLV_EDGE_SECTIONS
+            "    The Laplacian; NaN on the one-cell border and where the centre or a\n"
+            "    side neighbour is NaN (diagonals are not read).\n"
+            "\n"
+            OLV_DOC_RAISES_ARRAY("data", "; fewer than 3 rows or columns\n"
+                                 "    (\"Algorithm error: Laplacian requires at least 3x3 raster\")")
+            "\n"
+            OLV_DOC_EXAMPLES
+            ">>> dem = np.zeros((3, 3)); dem[1, 1] = 1.0\n"
+            ">>> float(olvanta.laplacian_compute(dem)[1, 1])\n"
+            "-4.0",
+            laplacian_compute},
     };
     // clang-format on
     return rows;
