@@ -8,6 +8,7 @@
 
 #include "cloud/stac/stac_client.hpp"
 #include "cloud/geotiff/sync_api.hpp"
+#include "python/doc_text.hpp"
 #include "python/rows.hpp"
 
 namespace olv::py::bind {
@@ -228,6 +229,24 @@ PyObject* stac_sign_href(Call& c) {
     });
 }
 
+// Docstring sections shared by the rows below.
+#define OLV_COG_OVERVIEW_PARAM                                               \
+    "overview : int, optional\n"                                             \
+    "    None for full resolution, or the image level (0 full, k the k-th\n" \
+    "    overview).\n"
+
+#define OLV_COG_META                                                         \
+    "meta : dict\n"                                                          \
+    "    \"transform\" (GDAL order, of the returned window), \"crs\"\n"     \
+    "    (\"EPSG:<code>\" or None), \"nodata\" (float or None), \"width\",\n" \
+    "    \"height\".\n"
+
+#define OLV_CLOUD_RAISES                                                     \
+    "Raises\n"                                                               \
+    "------\n"                                                               \
+    "ValueError\n"                                                           \
+    "    Any network, TIFF or catalogue failure, with its message, e.g.\n"
+
 // The family's rows: text signature, docstring, wrapper.
 Rows cloud_rows() {
     // clang-format off
@@ -235,37 +254,136 @@ Rows cloud_rows() {
         {"cog_fetch(url, bbox, overview=None)",
             "Fetch a bounding-box window from a remote Cloud-Optimized GeoTIFF.\n"
             "\n"
-            "Args:\n"
-            "    url: http(s):// or s3:// URL of the COG\n"
-            "    bbox: (min_x, min_y, max_x, max_y) in the COG's coordinate system\n"
-            "    overview: None for full resolution, or the image level (0 full, k the k-th overview)\n"
+            "Only the tiles that meet the box are read, by HTTP range requests.\n"
             "\n"
-            "Returns:\n"
-            "    (array, meta): 2D float64 array (NaN where tiles are missing) and a dict with\n"
-            "    \"transform\" (GDAL order), \"crs\", \"nodata\", \"width\", \"height\"",
+            "Parameters\n"
+            "----------\n"
+            "url : str\n"
+            "    http(s):// or s3:// URL of the COG.\n"
+            "bbox : tuple of 4 float\n"
+            "    (min_x, min_y, max_x, max_y) in the COG's coordinate system.\n"
+            OLV_COG_OVERVIEW_PARAM
+            "\n"
+            OLV_DOC_RETURNS
+            "array : ndarray of float64, shape (height, width)\n"
+            "    The window's cells; NaN where tiles are missing. The file's nodata\n"
+            "    value is reported in ``meta``, not replaced.\n"
+            OLV_COG_META
+            "\n"
+            OLV_CLOUD_RAISES
+            "    \"bbox does not intersect raster extent\".\n"
+            "\n"
+            OLV_DOC_EXAMPLES
+            ">>> url = \"https://example.com/dem_cog.tif\"\n"
+            ">>> arr, meta = olvanta.cog_fetch(url, (500000, 4100000, 501000, 4101000))  # doctest: +SKIP\n"
+            ">>> meta[\"transform\"], arr.shape == (meta[\"height\"], meta[\"width\"])  # doctest: +SKIP\n"
+            "((500000.0, 30.0, 0.0, 4101000.0, 0.0, -30.0), True)",
             cog_fetch},
         {"cog_fetch_full(url, overview=None)",
-            "Fetch the full extent of a remote COG (optionally at an overview level).", cog_fetch_full},
+            "Fetch the full extent of a remote COG (optionally at an overview level).\n"
+            "\n"
+            "Parameters\n"
+            "----------\n"
+            "url : str\n"
+            "    http(s):// or s3:// URL of the COG.\n"
+            OLV_COG_OVERVIEW_PARAM
+            "\n"
+            OLV_DOC_RETURNS
+            "array : ndarray of float64, shape (height, width)\n"
+            "    The whole image at the chosen level; NaN where tiles are missing.\n"
+            OLV_COG_META
+            "\n"
+            OLV_CLOUD_RAISES
+            "    \"invalid TIFF: IFD index k out of range (have n)\" for an overview\n"
+            "    beyond the pyramid.\n"
+            "\n"
+            OLV_DOC_EXAMPLES
+            ">>> arr, meta = olvanta.cog_fetch_full(\"https://example.com/dem_cog.tif\", overview=1)  # doctest: +SKIP\n"
+            ">>> sorted(meta)  # doctest: +SKIP\n"
+            "['crs', 'height', 'nodata', 'transform', 'width']",
+            cog_fetch_full},
         {"cog_info(url)",
-            "Read a remote COG's header metadata without downloading pixel data.", cog_info},
+            "Read a remote COG's header metadata without downloading pixel data.\n"
+            "\n"
+            "Parameters\n"
+            "----------\n"
+            "url : str\n"
+            "    http(s):// or s3:// URL of the COG.\n"
+            "\n"
+            OLV_DOC_RETURNS
+            "dict\n"
+            "    \"transform\" (six floats in GDAL order), \"crs\" (\"EPSG:<code>\" or\n"
+            "    None), \"nodata\" (float or None), \"width\" and \"height\" (ints, of the\n"
+            "    full-resolution image), \"num_overviews\" and \"bits_per_sample\" (ints).\n"
+            "\n"
+            OLV_CLOUD_RAISES
+            "    \"network error: HTTP 404 Not Found fetching <url>\" for a missing file.\n"
+            "\n"
+            OLV_DOC_EXAMPLES
+            ">>> info = olvanta.cog_info(\"https://example.com/dem_cog.tif\")  # doctest: +SKIP\n"
+            ">>> info[\"crs\"], info[\"num_overviews\"]  # doctest: +SKIP\n"
+            "('EPSG:32611', 3)",
+            cog_info},
         {"stac_search(catalog, bbox=None, datetime=None, collections=None, limit=None)",
             "Search a STAC catalog and return the matching items.\n"
             "\n"
-            "Args:\n"
-            "    catalog: \"pc\" (Planetary Computer), \"es\" (Earth Search) or a STAC API URL\n"
-            "    bbox: (min_lon, min_lat, max_lon, max_lat) in WGS84\n"
-            "    datetime: RFC 3339 instant or interval; bare dates get T00:00:00Z (\"2023-01-01/..\")\n"
-            "    collections: list of collection ids\n"
-            "    limit: items per page\n"
+            "Follows the catalogue's \"next\" links; at most 100 items are returned.\n"
             "\n"
-            "Returns:\n"
-            "    list of dicts (at most 100) with \"id\", \"collection\", \"datetime\", \"bbox\" and\n"
-            "    \"assets\" (asset key -> href)",
+            "Parameters\n"
+            "----------\n"
+            "catalog : str\n"
+            "    \"pc\" (Planetary Computer), \"es\" (Earth Search) or a STAC API URL.\n"
+            "bbox : tuple of 4 float, optional\n"
+            "    (min_lon, min_lat, max_lon, max_lat) in WGS84.\n"
+            "datetime : str, optional\n"
+            "    RFC 3339 instant or interval; bare dates get T00:00:00Z\n"
+            "    (\"2023-01-01/..\").\n"
+            "collections : list of str, optional\n"
+            "    Collection ids.\n"
+            "limit : int, optional\n"
+            "    Items per page.\n"
+            "\n"
+            OLV_DOC_RETURNS
+            "list of dict\n"
+            "    One dict per item in result order, with \"id\", \"collection\",\n"
+            "    \"datetime\", \"bbox\" (each possibly None but \"id\") and \"assets\"\n"
+            "    (asset key -> href).\n"
+            "\n"
+            OLV_CLOUD_RAISES
+            "    An unreachable catalogue or a malformed answer.\n"
+            "\n"
+            OLV_DOC_EXAMPLES
+            ">>> items = olvanta.stac_search(\"pc\", bbox=(-118.3, 34.2, -118.1, 34.4),  # doctest: +SKIP\n"
+            "...                             datetime=\"2023-06-01/2023-06-30\",\n"
+            "...                             collections=[\"sentinel-2-l2a\"], limit=10)\n"
+            ">>> sorted(items[0])  # doctest: +SKIP\n"
+            "['assets', 'bbox', 'collection', 'datetime', 'id']",
             stac_search},
         {"stac_sign_href(href, collection, catalog=\"pc\")",
             "Sign a Planetary Computer asset href so it can be fetched.\n"
             "\n"
-            "Returns the href with a SAS token as its query; for other catalogs the href itself.",
+            "Returns the href with a SAS token as its query; for other catalogs the href itself.\n"
+            "\n"
+            "Parameters\n"
+            "----------\n"
+            "href : str\n"
+            "    Asset URL as found in a ``stac_search`` item's \"assets\".\n"
+            "collection : str\n"
+            "    Collection id of the item (tokens are per collection and cached).\n"
+            "catalog : str\n"
+            "    \"pc\" signs; any other catalogue returns ``href`` unchanged.\n"
+            "\n"
+            OLV_DOC_RETURNS
+            "str\n"
+            "    The signed URL.\n"
+            "\n"
+            OLV_CLOUD_RAISES
+            "    The signing endpoint cannot be reached or answers badly.\n"
+            "\n"
+            OLV_DOC_EXAMPLES
+            ">>> olvanta.stac_sign_href(\"https://example.com/b04.tif\", \"sentinel-2-l2a\", catalog=\"es\")\n"
+            "'https://example.com/b04.tif'\n"
+            ">>> signed = olvanta.stac_sign_href(items[0][\"assets\"][\"B04\"], \"sentinel-2-l2a\")  # doctest: +SKIP",
             stac_sign_href},
     };
     // clang-format on
