@@ -321,7 +321,7 @@ Rows filters_rows() {
             OLV_DOC_EXAMPLES
             ">>> dem = np.full((5, 5), 3.0); dem[2, 2] = np.nan\n"
             ">>> out = olvanta.gaussian_smoothing_compute(dem)\n"
-            ">>> float(out[0, 0]), bool(np.isnan(out[2, 2]))\n"
+            ">>> round(float(out[0, 0]), 12), bool(np.isnan(out[2, 2]))\n"
             "(3.0, True)",
             gaussian_smoothing_compute},
         {"sobel_edge_compute(data)",

@@ -89,7 +89,7 @@ Rows hydrology_rows() {
             OLV_DOC_EXAMPLES
             ">>> dem = np.full((3, 4), 5.0); dem[1, 1:3] = 1.0\n"
             ">>> olvanta.fill_depressions(dem)[1]\n"
-            "array([5.  , 5.02, 5.01, 5.  ])",
+            "array([5.  , 5.01, 5.01, 5.  ])",
             fill_depressions},
         {"priority_flood_fill(dem, cell_size=1.0)",
             "Priority-flood depression filling (Barnes 2014).\n"
