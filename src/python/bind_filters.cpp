@@ -212,7 +212,7 @@ Rows filters_rows() {
             OLV_FOCAL_TAIL
             ">>> olvanta.focal_std(np.arange(1.0, 10.0).reshape(3, 3))\n"
             "array([[1.58113883, 1.70782513, 1.58113883],\n"
-            "       [2.2173557 , 2.5819889 , 2.2173557 ],\n"
+            "       [2.5       , 2.5819889 , 2.5       ],\n"
             "       [1.58113883, 1.70782513, 1.58113883]])",
             focal_std},
         {"focal_range(data, radius=1, circular=False)",

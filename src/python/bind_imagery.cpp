@@ -151,8 +151,8 @@ Rows imagery_rows() {
             "    SAVI; NaN where a band is NaN or |nir + red + L| < 1e-10.\n"
             "\n"
             OLV_BANDS_TAIL("nir")
-            ">>> float(olvanta.savi_compute(np.array([[0.5]]), np.array([[0.1]]))[0, 0])\n"
-            "0.5",
+            ">>> float(olvanta.savi_compute(np.array([[0.5]]), np.array([[0.0]]))[0, 0])\n"
+            "0.75",
             savi_compute},
         {"normalized_diff(a, b)",
             "Compute normalized difference: (A - B) / (A + B).\n"
@@ -207,8 +207,8 @@ Rows imagery_rows() {
             "\n"
             OLV_BANDS_TAIL("nir")
             ">>> one = lambda v: np.array([[v]])\n"
-            ">>> float(olvanta.evi_compute(one(0.5), one(0.1), one(0.0))[0, 0])\n"
-            "0.5",
+            ">>> round(float(olvanta.evi_compute(one(0.5), one(0.1), one(0.0))[0, 0]), 4)\n"
+            "0.4762",
             evi_compute},
         {"bsi_compute(swir, nir, red, blue)",
             "Compute BSI (Bare Soil Index) from SWIR, NIR, Red, and Blue bands.\n"
@@ -223,7 +223,7 @@ Rows imagery_rows() {
             "\n"
             OLV_BANDS_TAIL("swir")
             ">>> one = lambda v: np.array([[v]])\n"
-            ">>> float(olvanta.bsi_compute(one(0.4), one(0.1), one(0.2), one(0.1))[0, 0])\n"
+            ">>> round(float(olvanta.bsi_compute(one(0.4), one(0.1), one(0.2), one(0.1))[0, 0]), 12)\n"
             "0.5",
             bsi_compute},
         {"ndre_compute(nir, red_edge)",
