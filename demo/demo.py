@@ -126,6 +126,29 @@ def relief_picture(z, cs):
 
 PICTURES.append(relief_picture)
 
+
+def wetness_picture(z, cs):
+    """Topographic wetness index over the hillshade: wet valley floors, dry ridges."""
+    t0 = time.perf_counter()
+    twi = olvanta.twi_compute(z, cell_size=cs)
+    dt = time.perf_counter() - t0
+    hs = olvanta.hillshade_compute(z, cell_size=cs)
+    fig, ax = plt.subplots(figsize=(8, 7))
+    ax.imshow(hs, cmap="gray", vmin=0, vmax=255)
+    lo, hi = np.nanpercentile(twi, [2, 98])
+    im = ax.imshow(twi, cmap="YlGnBu", vmin=lo, vmax=hi, alpha=0.75)
+    fig.colorbar(im, ax=ax, shrink=0.7, label="ln(a / tan b)")
+    ax.set_title("topographic wetness index")
+    ax.set_axis_off()
+    fig.tight_layout()
+    fig.savefig(OUT / "twi.png", dpi=110)
+    plt.close(fig)
+    print(f"wrote {OUT / 'twi.png'} (twi_compute {twi.shape}, {dt * 1e3:.1f} ms)")
+
+
+PICTURES.append(wetness_picture)
+
+
 def landform_steps(z, cs):
     rows, cols = z.shape
     timed("viewshed (centre)", olvanta.viewshed_compute, z, cell_size=cs, observer_row=rows // 2,
@@ -168,28 +191,6 @@ def geomorphons_picture(z, cs):
 
 EXTRAS.append(landform_steps)
 PICTURES.append(geomorphons_picture)
-
-def wetness_picture(z, cs):
-    """Topographic wetness index over the hillshade: wet valley floors, dry ridges."""
-    t0 = time.perf_counter()
-    twi = olvanta.twi_compute(z, cell_size=cs)
-    dt = time.perf_counter() - t0
-    hs = olvanta.hillshade_compute(z, cell_size=cs)
-    fig, ax = plt.subplots(figsize=(8, 7))
-    ax.imshow(hs, cmap="gray", vmin=0, vmax=255)
-    lo, hi = np.nanpercentile(twi, [2, 98])
-    im = ax.imshow(twi, cmap="YlGnBu", vmin=lo, vmax=hi, alpha=0.75)
-    fig.colorbar(im, ax=ax, shrink=0.7, label="ln(a / tan b)")
-    ax.set_title("topographic wetness index")
-    ax.set_axis_off()
-    fig.tight_layout()
-    fig.savefig(OUT / "twi.png", dpi=110)
-    plt.close(fig)
-    print(f"wrote {OUT / 'twi.png'} (twi_compute {twi.shape}, {dt * 1e3:.1f} ms)")
-
-
-PICTURES.append(wetness_picture)
-
 
 if __name__ == "__main__":
     sys.exit(main())
