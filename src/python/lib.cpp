@@ -28,6 +28,7 @@ Rows hydrology_rows();
 Rows horizon_rows();
 Rows imagery_rows();
 Rows relief_rows();
+Rows fluvial_rows();
 Rows cloud_rows();
 }  // namespace bind
 
@@ -81,7 +82,7 @@ constexpr std::string_view kOrder[] = {
 // clang-format on
 
 // Every family's rows; a family added to the module adds its getter here.
-constexpr Rows (*kFamilies[])() = {bind::terrain_rows, bind::curvature_rows, bind::position_rows, bind::filters_rows, bind::hydrology_rows, bind::horizon_rows, bind::imagery_rows, bind::relief_rows, bind::cloud_rows};
+constexpr Rows (*kFamilies[])() = {bind::terrain_rows, bind::curvature_rows, bind::position_rows, bind::filters_rows, bind::hydrology_rows, bind::horizon_rows, bind::imagery_rows, bind::relief_rows, bind::fluvial_rows, bind::cloud_rows};
 
 constexpr std::size_t kMaxFunctions = std::size(kOrder);
 

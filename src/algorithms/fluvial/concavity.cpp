@@ -1,0 +1,207 @@
+// Concavity search by chi-elevation collinearity (Perron & Royden 2013;
+// Mudd et al. 2018, "Testing the ability of chi analysis...", ESurf 6):
+// per basin, chi is integrated once for every theta of the grid; the theta
+// whose least-squares line of z against chi has the smallest rmse wins. A
+// seeded bootstrap (n draws with replacement, draw j of replicate b is
+// SipHash-1-3(seed, label, b, j) mod n) gives the 2.5 % and 97.5 % theta.
+// A basin's outlets are its nodes that drain off the network, into another
+// basin or into an unlabelled node.
+// Cost: O(nodes log nodes) to group the basins, O(nodes * thetas) for chi,
+// then O(n_bootstrap * n * thetas) line fits reusing the chi arrays.
+#include <algorithm>
+#include <cmath>
+
+#include "algorithms/fluvial/fluvial.hpp"
+
+namespace olv::fluvial {
+
+namespace {
+
+constexpr double kReferenceArea = 1000000.0;
+
+std::optional<ConcavityError> check_params(const ConcavityParams& p) {
+    using K = ConcavityErrorKind;
+    if (!(p.cell_size_m > 0.0))
+        return ConcavityError(K::CellSize, must_be_positive("ConcavityParams.cell_size_m", p.cell_size_m));
+    const auto [low, high] = p.theta_range;
+    if (!(low > 0.0) || !(high > low) || !std::isfinite(high))
+        return ConcavityError(K::ThetaRange,
+                              "ConcavityParams.theta_range invalid: low=" + shortest(low) + " high=" + shortest(high));
+    // A step too small to move the running value would never end the grid.
+    const double top = high + 1e-12;
+    if (!(p.theta_step > 0.0) || !(low + p.theta_step > low) || !(top + p.theta_step > top))
+        return ConcavityError(K::ThetaStep, must_be_positive("ConcavityParams.theta_step", p.theta_step));
+    return std::nullopt;
+}
+
+// rmse of the least-squares line z = a + b chi over the indices where both
+// are finite; +inf with fewer than 3 pairs or no spread in chi.
+double line_rmse(const std::vector<double>& chi, std::span<const double> z, std::span<const std::size_t> idx) {
+    double sx = 0.0, sz = 0.0;
+    std::size_t count = 0;
+    for (const std::size_t i : idx)
+        if (std::isfinite(chi[i]) && std::isfinite(z[i])) {
+            sx += chi[i];
+            sz += z[i];
+            ++count;
+        }
+    if (count < 3) return INFINITY;
+    const double mx = sx / static_cast<double>(count), mz = sz / static_cast<double>(count);
+    double sxx = 0.0, sxz = 0.0;
+    for (const std::size_t i : idx)
+        if (std::isfinite(chi[i]) && std::isfinite(z[i])) {
+            const double dx = chi[i] - mx;
+            sxx += dx * dx;
+            sxz += dx * (z[i] - mz);
+        }
+    if (sxx < 1e-12) return INFINITY;
+    const double b = sxz / sxx, a = mz - b * mx;
+    double ss = 0.0;
+    for (const std::size_t i : idx)
+        if (std::isfinite(chi[i]) && std::isfinite(z[i])) {
+            const double r = z[i] - (a + b * chi[i]);
+            ss += r * r;
+        }
+    return std::sqrt(ss / static_cast<double>(count));
+}
+
+// Sample nodes of one basin: chi for every theta and the elevation, by
+// position in increasing node number.
+struct BasinSample {
+    std::vector<std::vector<double>> chi;
+    std::vector<double> z;
+};
+
+struct Basins {
+    const StreamGraph& g;
+    const RasterF64& acc;
+    const RasterF64& dem;
+    std::vector<std::int32_t> label;     // per node
+    std::vector<std::size_t> parent;     // scratch for the upstream walks
+    std::vector<std::size_t> position;   // node -> position in its basin's node list
+
+    BasinSample sample(std::int32_t id, std::span<const std::size_t> nodes, std::span<const double> thetas,
+                       double cell) {
+        std::vector<std::size_t> outlets;
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            position[nodes[k]] = k;
+            const std::size_t d = g.downstream[nodes[k]];
+            if (d == kNoNode || label[d] != id) outlets.push_back(nodes[k]);
+        }
+        const auto order = upstream_order(g, outlets, parent, [&](std::size_t u) { return label[u] == id; });
+        // Step length and area of each entered node, then chi per theta.
+        std::vector<double> chi(nodes.size() * thetas.size(), std::nan(""));
+        for (const std::size_t n : order) {
+            double* at = chi.data() + position[n] * thetas.size();
+            const std::size_t d = parent[n];
+            if (d == kNoNode) {
+                std::fill_n(at, thetas.size(), 0.0);
+                continue;
+            }
+            const double* below = chi.data() + position[d] * thetas.size();
+            const double step = g.step_length(n, d, cell);
+            const double area = acc(g.cells[n].row, g.cells[n].col) * cell * cell;
+            for (std::size_t t = 0; t < thetas.size(); ++t)
+                at[t] = chi_step(below[t], step, area, kReferenceArea, thetas[t]);
+        }
+        BasinSample s;
+        s.chi.assign(thetas.size(), {});
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            const double z = dem(g.cells[nodes[k]].row, g.cells[nodes[k]].col);
+            if (!std::isfinite(z)) continue;
+            s.z.push_back(z);
+            for (std::size_t t = 0; t < thetas.size(); ++t) s.chi[t].push_back(chi[k * thetas.size() + t]);
+        }
+        return s;
+    }
+};
+
+double variance(const std::vector<double>& z) {
+    double sum = 0.0;
+    for (const double v : z) sum += v;
+    const double mean = sum / static_cast<double>(z.size());
+    double ss = 0.0;
+    for (const double v : z) ss += (v - mean) * (v - mean);
+    return ss / static_cast<double>(z.size());
+}
+
+}  // namespace
+
+std::vector<double> theta_grid(double low, double high, double step) {
+    std::vector<double> out;
+    for (double t = low; t <= high + 1e-12; t += step) out.push_back(std::round(t * 10000.0) / 10000.0);
+    return out;
+}
+
+std::pair<double, double> grid_search_theta(std::span<const std::vector<double>> chi, std::span<const double> z,
+                                            std::span<const double> thetas, std::span<const std::size_t> indices) {
+    double best = thetas.empty() ? std::nan("") : thetas[0], best_rmse = INFINITY;
+    for (std::size_t t = 0; t < thetas.size(); ++t) {
+        const double r = line_rmse(chi[t], z, indices);
+        if (r < best_rmse) {
+            best_rmse = r;
+            best = thetas[t];
+        }
+    }
+    return {best, best_rmse};
+}
+
+Result<std::vector<ConcavityRecord>, ConcavityError> concavity_index(const RasterU8& stream, const RasterU8& fdir,
+                                                                     const RasterF64& acc, const RasterF64& dem,
+                                                                     const RasterI32& basins,
+                                                                     const ConcavityParams& p) {
+    if (auto e = check_params(p)) return *e;
+    for (const auto& [rows, cols] : {std::pair{fdir.rows(), fdir.cols()}, std::pair{acc.rows(), acc.cols()},
+                                     std::pair{dem.rows(), dem.cols()}, std::pair{basins.rows(), basins.cols()}})
+        if (rows != stream.rows() || cols != stream.cols())
+            return ConcavityError(ConcavityErrorKind::RasterShape,
+                                  "raster shape mismatch: " + shape_text(rows, cols) + " vs " + shape_text(stream));
+    const auto thetas = theta_grid(p.theta_range.first, p.theta_range.second, p.theta_step);
+    auto built = build_stream_graph(stream, fdir);
+    if (!built) return ConcavityError(ConcavityErrorKind::GraphShape, built.error().message());
+    const StreamGraph& g = built.value();
+
+    Basins b{g, acc, dem, std::vector<std::int32_t>(g.size()), std::vector<std::size_t>(g.size()),
+             std::vector<std::size_t>(g.size())};
+    std::vector<std::pair<std::int32_t, std::size_t>> by_label;
+    for (std::size_t k = 0; k < g.size(); ++k) {
+        b.label[k] = basins(g.cells[k].row, g.cells[k].col);
+        if (b.label[k] != 0) by_label.push_back({b.label[k], k});
+    }
+    std::sort(by_label.begin(), by_label.end());
+
+    std::vector<ConcavityRecord> out;
+    std::vector<std::size_t> nodes, idx;
+    std::vector<double> boot;
+    for (std::size_t i = 0; i < by_label.size();) {
+        const std::int32_t id = by_label[i].first;
+        nodes.clear();
+        for (; i < by_label.size() && by_label[i].first == id; ++i) nodes.push_back(by_label[i].second);
+        const BasinSample s = b.sample(id, nodes, thetas, p.cell_size_m);
+        const std::size_t n = s.z.size();
+        if (n == 0 || n < p.min_cells || variance(s.z) < 1e-6) continue;
+
+        idx.resize(n);
+        for (std::size_t k = 0; k < n; ++k) idx[k] = k;
+        const auto [theta_opt, rmse] = grid_search_theta(s.chi, s.z, thetas, idx);
+        boot.clear();
+        for (std::uint64_t rep = 0; rep < p.n_bootstrap; ++rep) {
+            for (std::size_t j = 0; j < n; ++j) idx[j] = bootstrap_hash(p.seed, id, rep, j) % n;
+            boot.push_back(grid_search_theta(s.chi, s.z, thetas, idx).first);
+        }
+        double lo = theta_opt, hi = theta_opt;
+        if (!boot.empty()) {
+            std::sort(boot.begin(), boot.end());
+            const double last = static_cast<double>(boot.size() - 1);
+            const auto at = [&](double q) {
+                return boot[std::min(boot.size() - 1, static_cast<std::size_t>(std::round(q * last)))];
+            };
+            lo = at(0.025);
+            hi = at(0.975);
+        }
+        out.push_back({id, theta_opt, lo, hi, n, rmse});
+    }
+    return out;
+}
+
+}  // namespace olv::fluvial
