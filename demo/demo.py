@@ -126,5 +126,32 @@ def relief_picture(z, cs):
 
 PICTURES.append(relief_picture)
 
+
+def ksn_picture(z, cs):
+    """Normalised channel steepness k_sn (theta 0.45, 1 km window) of the channel network over the hillshade."""
+    filled = olvanta.fill_depressions(z, cell_size=cs)
+    fdir = olvanta.flow_direction_d8(filled, cell_size=cs)
+    acc = olvanta.flow_accumulation_d8(fdir, cell_size=cs)
+    streams = olvanta.stream_network_compute(z, cell_size=cs, threshold=200.0)
+    t0 = time.perf_counter()
+    ksn = olvanta.ksn_compute(streams, fdir, acc, filled, segment_length_m=1000.0, cell_size=cs)
+    dt = time.perf_counter() - t0
+    hs = olvanta.hillshade_compute(z, cell_size=cs)
+    fig, ax = plt.subplots(figsize=(8, 7))
+    ax.imshow(hs, cmap="gray", vmin=0, vmax=255)
+    finite = ksn[np.isfinite(ksn)]
+    top = np.percentile(finite, 98) if finite.size else 1.0
+    im = ax.imshow(np.ma.masked_invalid(ksn), cmap="inferno", vmin=0, vmax=top, interpolation="nearest")
+    fig.colorbar(im, ax=ax, shrink=0.7, label="k_sn (m^0.9)")
+    ax.set_title("channel steepness k_sn over hillshade")
+    ax.set_axis_off()
+    fig.tight_layout()
+    fig.savefig(OUT / "ksn.png", dpi=110)
+    plt.close(fig)
+    print(f"wrote {OUT / 'ksn.png'} (ksn_compute on {int((streams == 1).sum())} channel cells, {dt * 1e3:.1f} ms)")
+
+
+PICTURES.append(ksn_picture)
+
 if __name__ == "__main__":
     sys.exit(main())

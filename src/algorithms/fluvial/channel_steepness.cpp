@@ -82,11 +82,7 @@ Result<KsnResult, KsnError> channel_steepness(const RasterU8& stream, const Rast
     const auto trunk = trunk_tributaries(g, acc);
 
     const double half = p.segment_length_m / 2.0;
-    RasterF64 out = stream.with_same_meta_uninit<double>();
-    std::fill_n(out.mutable_data(), out.size(), nan);
-    out.set_nodata(nan);
-    double* ksn = out.mutable_data();
-    const std::size_t cols = stream.cols();
+    std::vector<double> ksn(n, nan);
     for (std::size_t t = 0; t < n; ++t) {
         double sum = 0.0;
         std::size_t count = 0;
@@ -113,9 +109,9 @@ Result<KsnResult, KsnError> channel_steepness(const RasterU8& stream, const Rast
             if (dist > half) break;
             take(cur);
         }
-        ksn[g.cells[t].row * cols + g.cells[t].col] = count > 0 ? sum / static_cast<double>(count) : nan;
+        if (count > 0) ksn[t] = sum / static_cast<double>(count);
     }
-    return KsnResult{std::move(out)};
+    return KsnResult{node_raster(g, stream, ksn)};
 }
 
 }  // namespace olv::fluvial

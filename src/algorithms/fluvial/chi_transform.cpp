@@ -27,34 +27,24 @@ Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8
                         "flow_acc shape " + shape_text(acc) + " does not match stream shape " + shape_text(stream));
     auto built = build_stream_graph(stream, fdir);
     if (!built) return ChiError(ChiErrorKind::GraphShape, built.error().message());
-    return chi_on_graph(built.value(), stream, acc, p);
+    return node_raster(built.value(), stream, chi_on_graph(built.value(), acc, p));
 }
 
-RasterF64 chi_on_graph(const StreamGraph& g, const RasterU8& stream, const RasterF64& acc, const ChiParams& p) {
-    const double nan = std::nan("");
-    RasterF64 out = stream.with_same_meta_uninit<double>();
-    std::fill_n(out.mutable_data(), out.size(), nan);
-    out.set_nodata(nan);
-    double* chi = out.mutable_data();
-    const std::size_t cols = stream.cols();
+std::vector<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& p) {
+    std::vector<double> chi(g.size(), std::nan(""));
     const double cell_area = p.cell_size_m * p.cell_size_m;
-
     std::vector<std::size_t> outlets;
     for (std::size_t k = 0; k < g.size(); ++k)
         if (g.is_outlet[k]) outlets.push_back(k);
     std::vector<std::size_t> parent(g.size(), kNoNode);
     const auto order = upstream_order(g, outlets, parent, [](std::size_t) { return true; });
     for (const std::size_t n : order) {
-        const auto [r, c] = g.cells[n];
         const std::size_t d = parent[n];
-        if (d == kNoNode) {
-            chi[r * cols + c] = 0.0;
-            continue;
-        }
-        const double below = chi[g.cells[d].row * cols + g.cells[d].col];
-        chi[r * cols + c] = chi_step(below, g.step_length(n, d, p.cell_size_m), acc(r, c) * cell_area, p.a_0_m2, p.theta);
+        chi[n] = d == kNoNode ? 0.0
+                              : chi_step(chi[d], g.step_length(n, d, p.cell_size_m),
+                                         acc(g.cells[n].row, g.cells[n].col) * cell_area, p.a_0_m2, p.theta);
     }
-    return out;
+    return chi;
 }
 
 }  // namespace olv::fluvial

@@ -95,6 +95,10 @@ struct GraphShapeError {
 
 Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, const RasterU8& fdir);
 
+// A grid of the stream raster's shape, transform and CRS, nodata NaN,
+// holding values[n] at node n's cell and NaN elsewhere.
+RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, const std::vector<double>& values);
+
 // Nodes reachable upstream from `starts` (in order), breadth first: each
 // start, then each taken node's upstream nodes in list order, entering only
 // nodes for which admit(node) holds. Returns the visit order; `parent[n]` is
@@ -132,8 +136,8 @@ struct ChiParams {
 Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8& fdir, const RasterF64& acc,
                                           const ChiParams& params);
 
-// The same on a graph built from `stream` (parameters and shapes already checked).
-RasterF64 chi_on_graph(const StreamGraph& g, const RasterU8& stream, const RasterF64& acc, const ChiParams& params);
+// The same per node of a graph (parameters and shapes already checked).
+std::vector<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& params);
 
 struct KsnParams {
     double theta;

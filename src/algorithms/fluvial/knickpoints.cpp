@@ -56,7 +56,7 @@ Result<std::vector<Knickpoint>, KnickpointError> knickpoint_detection(const Rast
     auto built = build_stream_graph(stream, fdir);
     if (!built) return KnickpointError(KnickpointErrorKind::GraphShape, built.error().message());
     const StreamGraph& g = built.value();
-    const RasterF64 chi = chi_on_graph(g, stream, acc, {p.theta, 1000000.0, p.cell_size_m});
+    const std::vector<double> chi = chi_on_graph(g, acc, {p.theta, 1000000.0, p.cell_size_m});
 
     const std::size_t w = p.edge_nodes;
     std::vector<Knickpoint> out;
@@ -75,7 +75,7 @@ Result<std::vector<Knickpoint>, KnickpointError> knickpoint_detection(const Rast
         bool finite = true;
         for (std::size_t i = 0; i < n && finite; ++i) {
             z[i] = dem(g.cells[seg[i]].row, g.cells[seg[i]].col);
-            c[i] = chi(g.cells[seg[i]].row, g.cells[seg[i]].col);
+            c[i] = chi[seg[i]];
             finite = std::isfinite(z[i]) && std::isfinite(c[i]);
         }
         if (!finite) continue;

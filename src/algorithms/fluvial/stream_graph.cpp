@@ -3,8 +3,13 @@
 // points at; nodes whose code is not 1..8, points off the grid or at a
 // non-stream cell are outlets. Upstream lists come out in increasing node
 // number (a counting pass over the downstream links).
-// Cost: O(rows * cols) for the scan and a cell-to-node lookup grid, then
-// O(nodes) for the links.
+// Cost: one scan of the stream raster, then O(nodes log(row nodes)) for the
+// links: a target's node number is found by binary search among the stream
+// cells of its row, so no cell-to-node grid is allocated.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "algorithms/fluvial/fluvial.hpp"
 #include "core/d8.hpp"
 
@@ -19,23 +24,45 @@ Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, 
     const std::size_t rows = stream.rows(), cols = stream.cols();
     if (fdir.rows() != rows || fdir.cols() != cols) return GraphShapeError{rows, cols, fdir.rows(), fdir.cols()};
 
-    StreamGraph g;
-    std::vector<std::size_t> node_of(rows * cols, kNoNode);
+    // Stream cells by flat index, in row-major order, and where each row's
+    // cells start; a zero word of the raster is skipped whole (channel cells
+    // are a small share of a grid).
+    std::vector<std::size_t> flat, row_first(rows + 1, 0);
     const std::uint8_t* s = stream.data();
-    for (std::size_t i = 0; i < rows * cols; ++i)
-        if (s[i] == 1) {
-            node_of[i] = g.cells.size();
-            g.cells.push_back({i / cols, i % cols});
+    for (std::size_t r = 0; r < rows; ++r) {
+        row_first[r] = flat.size();
+        const std::uint8_t* row = s + r * cols;
+        std::size_t c = 0;
+        for (; c + 8 <= cols; c += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, row + c, 8);
+            if (word == 0) continue;
+            for (std::size_t k = c; k < c + 8; ++k)
+                if (row[k] == 1) flat.push_back(r * cols + k);
         }
-    const std::size_t n = g.cells.size();
+        for (; c < cols; ++c)
+            if (row[c] == 1) flat.push_back(r * cols + c);
+    }
+    row_first[rows] = flat.size();
+
+    // A target's node number: binary search among the stream cells of its row.
+    StreamGraph g;
+    const std::size_t n = flat.size();
+    g.cells.resize(n);
     g.downstream.assign(n, kNoNode);
     g.is_outlet.assign(n, true);
     g.up_first.assign(n + 1, 0);
     for (std::size_t k = 0; k < n; ++k) {
-        const auto [r, c] = g.cells[k];
+        const std::size_t r = flat[k] / cols, c = flat[k] % cols;
+        g.cells[k] = {r, c};
         const std::ptrdiff_t t = d8_target(fdir(r, c), r, c, rows, cols);
-        if (t < 0 || node_of[static_cast<std::size_t>(t)] == kNoNode) continue;
-        const std::size_t d = node_of[static_cast<std::size_t>(t)];
+        if (t < 0) continue;
+        const std::size_t target = static_cast<std::size_t>(t), tr = target / cols;
+        const auto first = flat.begin() + static_cast<std::ptrdiff_t>(row_first[tr]);
+        const auto last = flat.begin() + static_cast<std::ptrdiff_t>(row_first[tr + 1]);
+        const auto at = std::lower_bound(first, last, target);
+        if (at == last || *at != target) continue;
+        const std::size_t d = static_cast<std::size_t>(at - flat.begin());
         g.downstream[k] = d;
         g.is_outlet[k] = false;
         ++g.up_first[d + 1];
@@ -46,6 +73,16 @@ Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, 
     for (std::size_t k = 0; k < n; ++k)
         if (g.downstream[k] != kNoNode) g.up_nodes[fill[g.downstream[k]]++] = k;
     return g;
+}
+
+RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, const std::vector<double>& values) {
+    const double nan = std::nan("");
+    RasterF64 out = stream.with_same_meta_uninit<double>();
+    double* cells = out.mutable_data();
+    std::fill_n(cells, out.size(), nan);
+    out.set_nodata(nan);
+    for (std::size_t n = 0; n < g.size(); ++n) cells[g.cells[n].row * stream.cols() + g.cells[n].col] = values[n];
+    return out;
 }
 
 }  // namespace olv::fluvial
