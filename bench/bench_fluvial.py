@@ -7,7 +7,8 @@ Two TopoToolbox rows per metric: "topotoolbox" times the method alone on a
 StreamObject built outside the timing (node lists already in topological
 order, a node-attribute list out); "topotoolbox job" times the job olvanta
 does, from the stream mask to a grid: StreamObject from the mask, the
-method, to_grid. olvanta's calls start from the stream, direction and
+method, the values put on a NaN grid (its to_grid with a node list fails
+in this version). olvanta's calls start from the stream, direction and
 accumulation rasters, build their stream graph each time and return a grid.
 TopoToolbox's ksn is the local value per node (no smoothing window); the
 olvanta row averages over a 500 m window along the channel, so it does more.
@@ -46,12 +47,17 @@ def run(inputs, repeat):
             area.z = area.z * cs * cs
             accg = fo.flow_accumulation()
             mask = stream.astype(bool)
+
+            def tt_job(method):
+                s = tt.StreamObject(fo, stream_pixels=mask)
+                grid = np.full(stream.shape, np.nan)
+                grid[s.node_indices] = method(s)  # what to_grid(nal) means to do
+                return grid
+
             peers_chi["topotoolbox"] = lambda: so.chitransform(area, a0=1e6, mn=0.45)
-            peers_chi["topotoolbox job"] = lambda: (
-                lambda s: s.to_grid(s.chitransform(area, a0=1e6, mn=0.45)))(tt.StreamObject(fo, stream_pixels=mask))
+            peers_chi["topotoolbox job"] = lambda: tt_job(lambda s: s.chitransform(area, a0=1e6, mn=0.45))
             peers_ksn["topotoolbox"] = lambda: so.ksn(g, accg, theta=0.45)
-            peers_ksn["topotoolbox job"] = lambda: (
-                lambda s: s.to_grid(s.ksn(g, accg, theta=0.45)))(tt.StreamObject(fo, stream_pixels=mask))
+            peers_ksn["topotoolbox job"] = lambda: tt_job(lambda s: s.ksn(g, accg, theta=0.45))
         except ImportError as e:
             print(f"  topotoolbox unavailable: {e}")
 

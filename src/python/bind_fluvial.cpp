@@ -105,6 +105,19 @@ PyObject* divide_migration_compute(Call& c) {
         });
 }
 
+// Parameter entries the docstrings share.
+#define OLV_NETWORK_DEM_PARAMS                                   \
+    "stream, flow_dir : (R, C) uint8 ndarray\n"                  \
+    "    Stream mask (1 = channel) and D8 codes.\n"              \
+    "flow_acc, dem : (R, C) float64 ndarray\n"                   \
+    "    Flow accumulation in cells and elevation in metres.\n"
+#define OLV_CELL_SIZE_PARAM             \
+    "cell_size : float, default 1.0\n" \
+    "    Cell size in metres, > 0.\n"
+#define OLV_BASINS_PARAM                    \
+    "basins : (R, C) float64 ndarray\n"    \
+    "    Basin labels, rounded to integers; 0 (and NaN) = no basin.\n"
+
 // The family's rows: text signature, docstring, wrapper.
 Rows fluvial_rows() {
     // clang-format off
@@ -127,8 +140,7 @@ Rows fluvial_rows() {
             "    Flow accumulation in cells (upstream cells, the cell itself not counted).\n"
             "theta_ref : float, default 0.45\n"
             "    Reference concavity theta.\n"
-            "cell_size : float, default 1.0\n"
-            "    Cell size in metres, > 0.\n"
+            OLV_CELL_SIZE_PARAM
             "\n"
             "Returns\n"
             "-------\n"
@@ -163,16 +175,12 @@ Rows fluvial_rows() {
             "\n"
             "Parameters\n"
             "----------\n"
-            "stream, flow_dir : (R, C) uint8 ndarray\n"
-            "    Stream mask (1 = channel) and D8 codes.\n"
-            "flow_acc, dem : (R, C) float64 ndarray\n"
-            "    Flow accumulation in cells and elevation in metres.\n"
+            OLV_NETWORK_DEM_PARAMS
             "theta_ref : float, default 0.45\n"
             "    Reference concavity theta.\n"
             "segment_length_m : float, default 500.0\n"
             "    Length of the smoothing window along the channel, metres, finite and > 0.\n"
-            "cell_size : float, default 1.0\n"
-            "    Cell size in metres, > 0.\n"
+            OLV_CELL_SIZE_PARAM
             "\n"
             "Returns\n"
             "-------\n"
@@ -210,14 +218,10 @@ Rows fluvial_rows() {
             "\n"
             "Parameters\n"
             "----------\n"
-            "stream, flow_dir : (R, C) uint8 ndarray\n"
-            "    Stream mask (1 = channel) and D8 codes.\n"
-            "flow_acc, dem : (R, C) float64 ndarray\n"
-            "    Flow accumulation in cells and elevation in metres.\n"
+            OLV_NETWORK_DEM_PARAMS
             "theta_ref : float, default 0.45\n"
             "    Reference concavity theta of chi.\n"
-            "cell_size : float, default 1.0\n"
-            "    Cell size in metres, > 0.\n"
+            OLV_CELL_SIZE_PARAM
             "\n"
             "Returns\n"
             "-------\n"
@@ -255,14 +259,9 @@ Rows fluvial_rows() {
             "\n"
             "Parameters\n"
             "----------\n"
-            "stream, flow_dir : (R, C) uint8 ndarray\n"
-            "    Stream mask (1 = channel) and D8 codes.\n"
-            "flow_acc, dem : (R, C) float64 ndarray\n"
-            "    Flow accumulation in cells and elevation in metres.\n"
-            "basins : (R, C) float64 ndarray\n"
-            "    Basin labels, rounded to integers; 0 (and NaN) = no basin.\n"
-            "cell_size : float, default 1.0\n"
-            "    Cell size in metres, > 0.\n"
+            OLV_NETWORK_DEM_PARAMS
+            OLV_BASINS_PARAM
+            OLV_CELL_SIZE_PARAM
             "\n"
             "Returns\n"
             "-------\n"
@@ -280,13 +279,12 @@ Rows fluvial_rows() {
             "Examples\n"
             "--------\n"
             ">>> import numpy as np, olvanta\n"
-            ">>> n = 40\n"
-            ">>> stream = np.ones((1, n), np.uint8)\n"
-            ">>> fdir = np.ones((1, n), np.uint8); fdir[0, -1] = 0\n"
-            ">>> acc = np.arange(n, 0, -1.0)[None] * 1000\n"
+            ">>> stream = np.ones((1, 40), np.uint8)\n"
+            ">>> fdir = np.array([[1] * 39 + [0]], np.uint8)        # east into the last cell\n"
+            ">>> acc = np.arange(40, 0, -1.0)[None] * 1000\n"
             ">>> chi = olvanta.chi_compute(stream, fdir, acc, theta_ref=0.4, cell_size=30.0)\n"
             ">>> dem = 100 + 0.05 * chi                     # a straight line in chi at theta 0.4\n"
-            ">>> r = olvanta.concavity_compute(stream, fdir, acc, dem, np.ones((1, n)), cell_size=30.0)\n"
+            ">>> r = olvanta.concavity_compute(stream, fdir, acc, dem, np.ones((1, 40)), cell_size=30.0)\n"
             ">>> r[0]['theta_opt'], r[0]['theta_ci_low'], r[0]['theta_ci_high'], r[0]['n_cells']\n"
             "(0.4, 0.4, 0.4, 40)",
             concavity_compute},
@@ -302,14 +300,12 @@ Rows fluvial_rows() {
             "\n"
             "Parameters\n"
             "----------\n"
-            "basins : (R, C) float64 ndarray\n"
-            "    Basin labels, rounded to integers; 0 (and NaN) = no basin.\n"
+            OLV_BASINS_PARAM
             "dem, flow_acc : (R, C) float64 ndarray\n"
             "    Elevation in metres and flow accumulation.\n"
             "chi : (R, C) float64 ndarray or None, default None\n"
             "    chi raster (see chi_compute); without it every median_chi_diff is NaN.\n"
-            "cell_size : float, default 1.0\n"
-            "    Cell size in metres, > 0.\n"
+            OLV_CELL_SIZE_PARAM
             "\n"
             "Returns\n"
             "-------\n"

@@ -64,7 +64,7 @@ std::string must_be_positive(const char* what, double v);
 inline constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
 
 struct NodeCell {
-    std::size_t row, col;
+    std::uint32_t row, col;
 };
 
 // The stream cells (value exactly 1) as nodes numbered in row-major order,

@@ -24,13 +24,14 @@ Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, 
     const std::size_t rows = stream.rows(), cols = stream.cols();
     if (fdir.rows() != rows || fdir.cols() != cols) return GraphShapeError{rows, cols, fdir.rows(), fdir.cols()};
 
-    // Stream cells by flat index, in row-major order, and where each row's
-    // cells start; a zero word of the raster is skipped whole (channel cells
-    // are a small share of a grid).
-    std::vector<std::size_t> flat, row_first(rows + 1, 0);
+    // The stream cells in row-major order and where each row's cells start;
+    // a zero word of the raster is skipped whole (channel cells are a small
+    // share of a grid).
+    StreamGraph g;
+    std::vector<std::size_t> row_first(rows + 1, 0);
     const std::uint8_t* s = stream.data();
     for (std::size_t r = 0; r < rows; ++r) {
-        row_first[r] = flat.size();
+        row_first[r] = g.cells.size();
         const std::uint8_t* row = s + r * cols;
         std::size_t c = 0;
         for (; c + 8 <= cols; c += 8) {
@@ -38,40 +39,41 @@ Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, 
             std::memcpy(&word, row + c, 8);
             if (word == 0) continue;
             for (std::size_t k = c; k < c + 8; ++k)
-                if (row[k] == 1) flat.push_back(r * cols + k);
+                if (row[k] == 1) g.cells.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(k)});
         }
         for (; c < cols; ++c)
-            if (row[c] == 1) flat.push_back(r * cols + c);
+            if (row[c] == 1) g.cells.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
     }
-    row_first[rows] = flat.size();
+    row_first[rows] = g.cells.size();
 
     // A target's node number: binary search among the stream cells of its row.
-    StreamGraph g;
-    const std::size_t n = flat.size();
-    g.cells.resize(n);
+    const std::size_t n = g.cells.size();
     g.downstream.assign(n, kNoNode);
     g.is_outlet.assign(n, true);
     g.up_first.assign(n + 1, 0);
+    const auto by_col = [](const NodeCell& a, std::size_t col) { return a.col < col; };
     for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t r = flat[k] / cols, c = flat[k] % cols;
-        g.cells[k] = {r, c};
+        const std::size_t r = g.cells[k].row, c = g.cells[k].col;
         const std::ptrdiff_t t = d8_target(fdir(r, c), r, c, rows, cols);
         if (t < 0) continue;
-        const std::size_t target = static_cast<std::size_t>(t), tr = target / cols;
-        const auto first = flat.begin() + static_cast<std::ptrdiff_t>(row_first[tr]);
-        const auto last = flat.begin() + static_cast<std::ptrdiff_t>(row_first[tr + 1]);
-        const auto at = std::lower_bound(first, last, target);
-        if (at == last || *at != target) continue;
-        const std::size_t d = static_cast<std::size_t>(at - flat.begin());
+        const std::size_t tr = static_cast<std::size_t>(t) / cols, tc = static_cast<std::size_t>(t) % cols;
+        const auto first = g.cells.begin() + static_cast<std::ptrdiff_t>(row_first[tr]);
+        const auto last = g.cells.begin() + static_cast<std::ptrdiff_t>(row_first[tr + 1]);
+        const auto at = std::lower_bound(first, last, tc, by_col);
+        if (at == last || at->col != tc) continue;
+        const std::size_t d = static_cast<std::size_t>(at - g.cells.begin());
         g.downstream[k] = d;
         g.is_outlet[k] = false;
         ++g.up_first[d + 1];
     }
+    // Counting sort of the links by target: up_first[d] runs from the start
+    // to the end of d's list while filling, then moves back one place.
     for (std::size_t k = 0; k < n; ++k) g.up_first[k + 1] += g.up_first[k];
     g.up_nodes.resize(g.up_first[n]);
-    std::vector<std::size_t> fill(g.up_first.begin(), g.up_first.end() - 1);
     for (std::size_t k = 0; k < n; ++k)
-        if (g.downstream[k] != kNoNode) g.up_nodes[fill[g.downstream[k]]++] = k;
+        if (g.downstream[k] != kNoNode) g.up_nodes[g.up_first[g.downstream[k]]++] = k;
+    for (std::size_t d = n; d > 0; --d) g.up_first[d] = g.up_first[d - 1];
+    if (n > 0) g.up_first[0] = 0;
     return g;
 }
 
