@@ -166,6 +166,32 @@ TEST(library_parameters_python_never_sends_are_refused) {
     CHECK(!c.ok() && c.error().message() == "ConcavityParams.theta_range invalid: low=nan high=0.9");
 }
 
+TEST(divide_minimum_length_must_be_a_number_at_least_zero) {
+    RasterI32 labels = RasterI32::from_vec(Cells<std::int32_t>{1, 2}, 1, 2).value();
+    const auto dem = floats(1, 2, {1, 2});
+    auto r = divide_migration(labels, dem, nullptr, dem, 1.0, NAN);
+    CHECK(!r.ok() && r.error().message() == "DivideMigrationParams.min_divide_length_m must be >= 0 (got nan)");
+    r = divide_migration(labels, dem, nullptr, dem, 1.0, -5.0);
+    CHECK(!r.ok() && r.error().message() == "DivideMigrationParams.min_divide_length_m must be >= 0 (got -5)");
+    r = divide_migration(labels, dem, nullptr, dem, 1.0, 0.0);
+    CHECK(r.ok() && r.value().size() == 1 && r.value()[0].n_pairs == 1);
+}
+
+TEST(grid_search_skips_non_finite_pairs_and_falls_back_to_the_first_theta) {
+    // Two thetas, four nodes (node-major chi): z is exactly linear in the
+    // second theta's chi once its NaN pair is left out.
+    const std::vector<double> chi = {0, 0, 1, 1, 2, NAN, 4, 3, 3, 4};
+    const std::vector<double> z = {10, 12, 14, 16, 18};
+    const std::vector<double> thetas = {0.3, 0.6};
+    std::vector<std::size_t> all = {0, 1, 2, 3, 4};
+    auto [best, rmse] = grid_search_theta(chi, z, thetas, all);
+    CHECK_EQ(best, 0.6);
+    CHECK_NEAR(rmse, 0.0, 1e-12);
+    std::vector<std::size_t> two = {0, 1};  // fewer than 3 pairs: no fit, the first theta
+    const auto none = grid_search_theta(chi, z, thetas, two);
+    CHECK(std::isinf(none.second) && none.first == 0.3);
+}
+
 TEST(median_and_relief_of_finite_values) {
     CHECK_EQ(median_of({3.0, NAN, 1.0, 2.0, INFINITY}), 2.0);
     CHECK_EQ(median_of({4.0, 1.0, 3.0, 2.0}), 2.5);

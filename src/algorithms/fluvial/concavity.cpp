@@ -34,41 +34,10 @@ std::optional<ConcavityError> check_params(const ConcavityParams& p) {
     return std::nullopt;
 }
 
-// rmse of the least-squares line z = a + b chi over the indices where both
-// are finite; +inf with fewer than 3 pairs or no spread in chi.
-double line_rmse(const std::vector<double>& chi, std::span<const double> z, std::span<const std::size_t> idx) {
-    double sx = 0.0, sz = 0.0;
-    std::size_t count = 0;
-    for (const std::size_t i : idx)
-        if (std::isfinite(chi[i]) && std::isfinite(z[i])) {
-            sx += chi[i];
-            sz += z[i];
-            ++count;
-        }
-    if (count < 3) return INFINITY;
-    const double mx = sx / static_cast<double>(count), mz = sz / static_cast<double>(count);
-    double sxx = 0.0, sxz = 0.0;
-    for (const std::size_t i : idx)
-        if (std::isfinite(chi[i]) && std::isfinite(z[i])) {
-            const double dx = chi[i] - mx;
-            sxx += dx * dx;
-            sxz += dx * (z[i] - mz);
-        }
-    if (sxx < 1e-12) return INFINITY;
-    const double b = sxz / sxx, a = mz - b * mx;
-    double ss = 0.0;
-    for (const std::size_t i : idx)
-        if (std::isfinite(chi[i]) && std::isfinite(z[i])) {
-            const double r = z[i] - (a + b * chi[i]);
-            ss += r * r;
-        }
-    return std::sqrt(ss / static_cast<double>(count));
-}
-
-// Sample nodes of one basin: chi for every theta and the elevation, by
-// position in increasing node number.
+// Sample nodes of one basin, by position in increasing node number: the
+// chi of every theta (node-major: chi[k * thetas + t]) and the elevation.
 struct BasinSample {
-    std::vector<std::vector<double>> chi;
+    std::vector<double> chi;
     std::vector<double> z;
 };
 
@@ -105,12 +74,12 @@ struct Basins {
                 at[t] = chi_step(below[t], step, area, kReferenceArea, thetas[t]);
         }
         BasinSample s;
-        s.chi.assign(thetas.size(), {});
         for (std::size_t k = 0; k < nodes.size(); ++k) {
             const double z = dem(g.cells[nodes[k]].row, g.cells[nodes[k]].col);
             if (!std::isfinite(z)) continue;
             s.z.push_back(z);
-            for (std::size_t t = 0; t < thetas.size(); ++t) s.chi[t].push_back(chi[k * thetas.size() + t]);
+            s.chi.insert(s.chi.end(), chi.begin() + static_cast<std::ptrdiff_t>(k * thetas.size()),
+                         chi.begin() + static_cast<std::ptrdiff_t>((k + 1) * thetas.size()));
         }
         return s;
     }
@@ -133,13 +102,68 @@ std::vector<double> theta_grid(double low, double high, double step) {
     return out;
 }
 
-std::pair<double, double> grid_search_theta(std::span<const std::vector<double>> chi, std::span<const double> z,
+// All thetas advance together through the drawn nodes (each node's chi
+// values lie side by side), each theta keeping its own sums in draw order:
+// means, then the centred sums of the slope, then the squared residuals.
+// A pair whose chi or elevation is not finite adds nothing.
+std::pair<double, double> grid_search_theta(std::span<const double> chi, std::span<const double> z,
                                             std::span<const double> thetas, std::span<const std::size_t> indices) {
-    double best = thetas.empty() ? std::nan("") : thetas[0], best_rmse = INFINITY;
-    for (std::size_t t = 0; t < thetas.size(); ++t) {
-        const double r = line_rmse(chi[t], z, indices);
-        if (r < best_rmse) {
-            best_rmse = r;
+    const std::size_t nt = thetas.size();
+    std::vector<double> acc(8 * nt, 0.0);
+    double* sx = acc.data();
+    double* sz = sx + nt;
+    double* count = sz + nt;
+    double* sxx = count + nt;
+    double* sxz = sxx + nt;
+    double* ss = sxz + nt;
+    double* mx = ss + nt;
+    double* mz = mx + nt;
+    for (const std::size_t k : indices) {
+        const double* x = chi.data() + k * nt;
+        const double zk = z[k];
+        const bool zok = std::isfinite(zk);
+        for (std::size_t t = 0; t < nt; ++t) {
+            const bool ok = zok && std::isfinite(x[t]);
+            sx[t] += ok ? x[t] : 0.0;
+            sz[t] += ok ? zk : 0.0;
+            count[t] += ok ? 1.0 : 0.0;
+        }
+    }
+    for (std::size_t t = 0; t < nt; ++t) {
+        mx[t] = sx[t] / count[t];
+        mz[t] = sz[t] / count[t];
+    }
+    for (const std::size_t k : indices) {
+        const double* x = chi.data() + k * nt;
+        const double zk = z[k];
+        const bool zok = std::isfinite(zk);
+        for (std::size_t t = 0; t < nt; ++t) {
+            const bool ok = zok && std::isfinite(x[t]);
+            const double dx = x[t] - mx[t];
+            sxx[t] += ok ? dx * dx : 0.0;
+            sxz[t] += ok ? dx * (zk - mz[t]) : 0.0;
+        }
+    }
+    // Reuse mx, mz for the line's slope and intercept.
+    for (std::size_t t = 0; t < nt; ++t) {
+        const double b = sxz[t] / sxx[t];
+        mz[t] = mz[t] - b * mx[t];
+        mx[t] = b;
+    }
+    for (const std::size_t k : indices) {
+        const double* x = chi.data() + k * nt;
+        const double zk = z[k];
+        const bool zok = std::isfinite(zk);
+        for (std::size_t t = 0; t < nt; ++t) {
+            const double r = zk - (mz[t] + mx[t] * x[t]);
+            ss[t] += zok && std::isfinite(x[t]) ? r * r : 0.0;
+        }
+    }
+    double best = nt ? thetas[0] : std::nan(""), best_rmse = INFINITY;
+    for (std::size_t t = 0; t < nt; ++t) {
+        const double rmse = count[t] < 3.0 || sxx[t] < 1e-12 ? INFINITY : std::sqrt(ss[t] / count[t]);
+        if (rmse < best_rmse) {
+            best_rmse = rmse;
             best = thetas[t];
         }
     }

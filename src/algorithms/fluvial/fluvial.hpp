@@ -174,10 +174,11 @@ struct ConcavityRecord {
 // low, low + step, ... while <= high + 1e-12, each stored rounded to four decimals.
 std::vector<double> theta_grid(double low, double high, double step);
 
-// The theta of `thetas` whose straight fit of z against chi over `indices`
-// has the smallest rmse (the first on ties and when none fits), and that
-// rmse. chi[k] holds the chi values of theta k, indexed like z.
-std::pair<double, double> grid_search_theta(std::span<const std::vector<double>> chi, std::span<const double> z,
+// The theta of `thetas` whose least-squares line of z against chi over
+// `indices` has the smallest rmse (the first on ties and when none fits:
+// fewer than 3 finite pairs or no spread in chi), and that rmse. Node k's
+// chi for theta t is chi[k * thetas.size() + t]; its elevation z[k].
+std::pair<double, double> grid_search_theta(std::span<const double> chi, std::span<const double> z,
                                             std::span<const double> thetas, std::span<const std::size_t> indices);
 
 Result<std::vector<ConcavityRecord>, ConcavityError> concavity_index(const RasterU8& stream, const RasterU8& fdir,
