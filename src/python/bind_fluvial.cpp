@@ -10,8 +10,6 @@ namespace fl = olv::fluvial;
 
 namespace {
 
-constexpr double kReferenceAreaM2 = 1000000.0;  // 1 km2: A0 of chi, smallest k_sn area
-
 // The three network grids every channel function starts from.
 struct Network {
     const RasterU8& stream;
@@ -35,14 +33,14 @@ PyObject* records(Call& c, F&& f, ToDict&& to_dict) {
 
 PyObject* chi_compute(Call& c) {
     const Network n = network(c);
-    const fl::ChiParams p{c.real("theta_ref"), kReferenceAreaM2, c.real("cell_size")};
+    const fl::ChiParams p{c.real("theta_ref"), fl::kReferenceAreaM2, c.real("cell_size")};
     return c.compute([&] { return fl::chi_transform(n.stream, n.fdir, n.acc, p); });
 }
 
 PyObject* ksn_compute(Call& c) {
     const Network n = network(c);
     const auto& dem = c.float_grid("dem");
-    const fl::KsnParams p{c.real("theta_ref"), c.real("segment_length_m"), c.real("cell_size"), kReferenceAreaM2};
+    const fl::KsnParams p{c.real("theta_ref"), c.real("segment_length_m"), c.real("cell_size"), fl::kReferenceAreaM2};
     auto result = c.run([&] { return fl::channel_steepness(n.stream, n.fdir, n.acc, dem, p); });
     if (!result.ok()) raise_error(result.error());
     return to_python(std::move(result.value().ksn));
@@ -52,7 +50,7 @@ PyObject* concavity_compute(Call& c) {
     const Network n = network(c);
     const auto& dem = c.float_grid("dem");
     const auto& basins = c.label_grid("basins");
-    const fl::ConcavityParams p{{0.1, 0.9}, 0.05, 200, c.real("cell_size"), 42, 30};
+    const fl::ConcavityParams p = fl::python_concavity_params(c.real("cell_size"));
     return records(
         c, [&] { return fl::concavity_index(n.stream, n.fdir, n.acc, dem, basins, p); },
         [](const fl::ConcavityRecord& r) {
@@ -70,7 +68,7 @@ PyObject* concavity_compute(Call& c) {
 PyObject* knickpoints_compute(Call& c) {
     const Network n = network(c);
     const auto& dem = c.float_grid("dem");
-    const fl::KnickpointParams p{c.real("theta_ref"), 0.5, 1.0, 10.0, c.real("cell_size"), 5};
+    const fl::KnickpointParams p = fl::python_knickpoint_params(c.real("theta_ref"), c.real("cell_size"));
     return records(
         c, [&] { return fl::knickpoint_detection(n.stream, n.fdir, n.acc, dem, p); },
         [](const fl::Knickpoint& k) {
@@ -92,7 +90,7 @@ PyObject* divide_migration_compute(Call& c) {
     const RasterF64* chi = c.given("chi") ? &c.float_grid("chi") : nullptr;
     const double cell = c.real("cell_size");
     return records(
-        c, [&] { return fl::divide_migration(basins, dem, chi, acc, cell, 500.0); },
+        c, [&] { return fl::divide_migration(basins, dem, chi, acc, cell, fl::kPythonMinDivideLengthM); },
         [](const fl::DivideSegment& s) {
             Dict d;
             d.set("basin_a", static_cast<int>(s.basin_a))

@@ -17,8 +17,6 @@ namespace olv::fluvial {
 
 namespace {
 
-constexpr double kReferenceArea = 1000000.0;
-
 std::optional<ConcavityError> check_params(const ConcavityParams& p) {
     using K = ConcavityErrorKind;
     if (!(p.cell_size_m > 0.0))
@@ -71,7 +69,7 @@ struct Basins {
             const double step = g.step_length(n, d, cell);
             const double area = acc(g.cells[n].row, g.cells[n].col) * cell * cell;
             for (std::size_t t = 0; t < thetas.size(); ++t)
-                at[t] = chi_step(below[t], step, area, kReferenceArea, thetas[t]);
+                at[t] = chi_step(below[t], step, area, kReferenceAreaM2, thetas[t]);
         }
         BasinSample s;
         for (std::size_t k = 0; k < nodes.size(); ++k) {

@@ -21,6 +21,9 @@
 
 namespace olv::fluvial {
 
+// A0 of chi (1 km2); the Python k_sn also takes it as the smallest area of a local value.
+inline constexpr double kReferenceAreaM2 = 1000000.0;
+
 // ---- messages --------------------------------------------------------------
 
 // Shortest text that reads back as the same double ("0", "-250", "0.5", "1e-05", "nan").
@@ -164,6 +167,11 @@ struct ConcavityParams {
     std::size_t min_cells;
 };
 
+// The settings of the Python function: theta 0.1 ... 0.9 by 0.05, 200 draws, seed 42, 30 cells.
+inline ConcavityParams python_concavity_params(double cell_size_m) {
+    return {{0.1, 0.9}, 0.05, 200, cell_size_m, 42, 30};
+}
+
 struct ConcavityRecord {
     std::int32_t basin_id;
     double theta_opt, theta_ci_low, theta_ci_high;
@@ -209,6 +217,11 @@ struct KnickpointParams {
     std::size_t edge_nodes;
 };
 
+// The settings of the Python function: lambda 0.5, curvature 1, magnitude 10 m, 5 edge nodes.
+inline KnickpointParams python_knickpoint_params(double theta, double cell_size_m) {
+    return {theta, 0.5, 1.0, 10.0, cell_size_m, 5};
+}
+
 struct Knickpoint {
     std::size_t row, col;
     double elevation_m, magnitude_m, chi;
@@ -231,6 +244,9 @@ struct DivideSegment {
 double median_of(std::vector<double> values);
 // max - min of the finite values of the 3x3 window around (r, c), clipped at the edge; NaN when none.
 double local_relief(const RasterF64& dem, std::size_t r, std::size_t c);
+
+// The shortest divide the Python function reports, metres.
+inline constexpr double kPythonMinDivideLengthM = 500.0;
 
 // `chi` may be null (no chi raster).
 Result<std::vector<DivideSegment>, DivideError> divide_migration(const RasterI32& basins, const RasterF64& dem,
