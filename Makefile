@@ -6,8 +6,10 @@ PY := $(VENV)/bin/python
 PIP := $(PY) -m pip
 export OLVANTA_DATA ?= $(abspath ../shared/data)
 
+# grass-core: GRASS r.geomorphon, the reference the geomorphon tests compare against.
 APT_PACKAGES := build-essential cmake pkg-config python3-dev python3-venv \
-	libtbb-dev libdeflate-dev libcurl4-openssl-dev nlohmann-json3-dev nginx-light gdal-bin
+	libtbb-dev libdeflate-dev libcurl4-openssl-dev nlohmann-json3-dev nginx-light gdal-bin \
+	grass-core
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
 
 .PHONY: setup demo test test-python test-cpp bench sanitize fuzz clean

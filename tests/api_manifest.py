@@ -270,4 +270,5 @@ patch_density_compute landscape_metrics_compute haralick_glcm_compute extract_at
 breach_fill flow_direction_dinf flow_accumulation_mfd_compute flow_accumulation_tfga_compute
 flow_accumulation_adaptive_mfd twi_compute hand_compute melton_ruggedness_compute energy_cone_compute
 laharz_compute
+chi_compute ksn_compute knickpoints_compute concavity_compute divide_migration_compute
 """.split())

@@ -31,6 +31,7 @@ Rows imagery_rows();
 Rows relief_rows();
 Rows spatial_rows();
 Rows model_rows();
+Rows fluvial_rows();
 Rows cloud_rows();
 Rows visibility_rows();
 Rows landform_rows();
@@ -99,6 +100,7 @@ constexpr Rows (*kFamilies[])() = {
     bind::landform_rows,
     bind::spatial_rows,
     bind::model_rows,
+    bind::fluvial_rows,
     bind::relief_rows,
     bind::cloud_rows,
 };

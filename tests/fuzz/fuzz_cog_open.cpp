@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (s->ifds.empty()) std::abort();
     for (const IfdInfo& ifd : s->ifds) {
         if (unreadable_image(ifd)) std::abort();  // open refuses what cannot be read
-        GeoTransform t = s->geo.geo_transform;
+        const olv::GeoTransform& t = s->geo.geo_transform;
         const BBox box{t.origin_x, t.origin_y + t.pixel_height, t.origin_x + t.pixel_width, t.origin_y};
         (void)tiles_for_bbox(box, t, ifd.width, ifd.height, ifd.tile_width, ifd.tile_height);
         (void)ifd.rows_in_tile(0);

@@ -23,14 +23,9 @@ ValidCells gather_valid(const RasterF64& raster) {
     const std::size_t size = raster.size();
     std::size_t n = 0;
     for (std::size_t i = 0; i < size; ++i) n += std::isfinite(p[i]) ? 1 : 0;
-    cells.index.resize(n);
     cells.value.resize(n);
-    for (std::size_t i = 0, k = 0; i < size; ++i) {
-        if (std::isfinite(p[i])) {
-            cells.index[k] = i;
-            cells.value[k++] = p[i];
-        }
-    }
+    for (std::size_t i = 0, k = 0; i < size; ++i)
+        if (std::isfinite(p[i])) cells.value[k++] = p[i];
     return cells;
 }
 
@@ -192,13 +187,14 @@ void assign(const std::vector<double>& values, const std::vector<double>& centro
     }
 }
 
-RasterF64 class_raster(const RasterF64& raster, const ValidCells& cells, const std::vector<std::uint32_t>& label) {
+RasterF64 class_raster(const RasterF64& raster, const std::vector<std::uint32_t>& label) {
     RasterF64 out = raster.with_same_meta_uninit<double>();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     out.set_nodata(nan);
     double* dst = out.mutable_data();
-    std::fill_n(dst, out.size(), nan);
-    for (std::size_t i = 0; i < cells.size(); ++i) dst[cells.index[i]] = static_cast<double>(label[i]) + 1.0;
+    const double* src = raster.data();
+    for (std::size_t i = 0, k = 0, n = out.size(); i < n; ++i)
+        dst[i] = std::isfinite(src[i]) ? static_cast<double>(label[k++]) + 1.0 : nan;
     return out;
 }
 

@@ -9,9 +9,8 @@
 
 namespace olv::classification {
 
-// The finite cells in row-major order: their flat indexes and values.
+// The values of the finite cells in row-major order.
 struct ValidCells {
-    std::vector<std::size_t> index;
     std::vector<double> value;
     std::size_t size() const { return value.size(); }
 };
@@ -35,7 +34,8 @@ struct ClusterSums {
 void assign(const std::vector<double>& values, const std::vector<double>& centroids,
             std::vector<std::uint32_t>& label, ClusterSums* sums);
 
-// The class raster: label + 1 at the valid cells, NaN elsewhere.
-RasterF64 class_raster(const RasterF64& raster, const ValidCells& cells, const std::vector<std::uint32_t>& label);
+// The class raster: label + 1 at the valid cells (the k-th finite cell in
+// row-major order takes label[k]), NaN elsewhere.
+RasterF64 class_raster(const RasterF64& raster, const std::vector<std::uint32_t>& label);
 
 }  // namespace olv::classification

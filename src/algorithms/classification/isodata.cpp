@@ -49,7 +49,7 @@ Result<RasterF64> isodata(const RasterF64& raster, const IsodataParams& params) 
         }
         if (kept.empty()) {
             std::fill(label.begin(), label.end(), 0u);
-            return class_raster(raster, cells, label);
+            return class_raster(raster, label);
         }
         if (kept.size() < centroids.size()) {
             std::vector<std::uint32_t> moved;
@@ -120,7 +120,7 @@ Result<RasterF64> isodata(const RasterF64& raster, const IsodataParams& params) 
         if (shift < params.tolerance) break;
     }
     assign(values, centroids, label, nullptr);
-    return class_raster(raster, cells, label);
+    return class_raster(raster, label);
 }
 
 }  // namespace olv::classification

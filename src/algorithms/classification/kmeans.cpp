@@ -38,7 +38,7 @@ Result<RasterF64> kmeans_raster(const RasterF64& raster, const KmeansParams& par
         }
         if (params.tolerance > shift) break;
     }
-    return class_raster(raster, cells, label);
+    return class_raster(raster, label);
 }
 
 }  // namespace olv::classification

@@ -9,9 +9,9 @@
 // row-major order each run opens a provisional label and is united with
 // every run of the row above that has its class and touches it: column
 // ranges overlapping, or, with 8-connectivity, one column apart diagonally.
-// Second pass: every run's cells get the compact number of its root, handed
-// out 1, 2, 3, ... in the order roots are first met, so patches are
-// numbered by the row-major position of their first cell. Invalid cells
+// Second pass: every cell's provisional label becomes the compact number of
+// its root, handed out 1, 2, 3, ... in the order roots are first met, so
+// patches are numbered by the row-major position of their first cell. Invalid cells
 // (NaN, or the nodata within 1e-10) get 0.
 // Cost: one pass over the cells to cut the runs, then near-constant time per
 // run for the unions (runs, not cells, pay for union-find).
@@ -82,18 +82,19 @@ void row_keys(const RasterF64& raster, const double* src, std::size_t C, std::ui
 Result<std::pair<RasterI32, std::size_t>> label_patches(const RasterF64& raster, bool connectivity8) {
     const std::size_t R = raster.rows(), C = raster.cols();
     if (R == 0 || C == 0) return Error::other("Empty raster");
-    std::vector<Run> runs;
-    std::vector<std::size_t> row_start(R + 1, 0);
+    RasterI32 labels = raster.with_same_meta<std::int32_t>(R, C);
+    labels.set_nodata(0);
+    std::int32_t* lab = labels.mutable_data();
     UnionFind uf;
+    uf.make();  // label 0: invalid cells
+    std::vector<Run> prev, cur;
     std::vector<double> key(C);
     std::vector<std::uint8_t> ok(C);
     const std::uint32_t reach = connectivity8 ? 1 : 0;
     for (std::size_t r = 0; r < R; ++r) {
-        const double* src = raster.row(r);
-        row_keys(raster, src, C, ok.data(), key.data());
-        row_start[r] = runs.size();
-        const std::size_t prev0 = r > 0 ? row_start[r - 1] : 0, prev1 = runs.size();
-        std::size_t p = prev0;
+        row_keys(raster, raster.row(r), C, ok.data(), key.data());
+        cur.clear();
+        std::size_t p = 0;
         for (std::size_t c = 0; c < C;) {
             if (!ok[c]) {
                 ++c;
@@ -105,26 +106,26 @@ Result<std::pair<RasterI32, std::size_t>> label_patches(const RasterF64& raster,
                 return Error::other("Too many patches to label in a 32-bit label grid");
             Run run{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(e), key[c], uf.make()};
             // Runs above that touch [c - reach, e + reach).
-            while (p < prev1 && runs[p].c1 + reach <= run.c0) ++p;
-            for (std::size_t q = p; q < prev1 && runs[q].c0 < run.c1 + reach; ++q)
-                if (runs[q].cls == run.cls) uf.unite(runs[q].label, run.label);
-            runs.push_back(run);
+            while (p < prev.size() && prev[p].c1 + reach <= run.c0) ++p;
+            for (std::size_t q = p; q < prev.size() && prev[q].c0 < run.c1 + reach; ++q)
+                if (prev[q].cls == run.cls) uf.unite(prev[q].label, run.label);
+            std::fill(lab + r * C + c, lab + r * C + e, run.label);
+            cur.push_back(run);
             c = e;
         }
+        std::swap(prev, cur);
     }
-    row_start[R] = runs.size();
-    RasterI32 labels = raster.with_same_meta<std::int32_t>(R, C);
-    labels.set_nodata(0);
-    std::int32_t* lab = labels.mutable_data();
-    std::vector<std::int32_t> compact(uf.parent.size(), 0);
+    // Provisional labels grow in row-major order of their runs, so the first
+    // label met of each patch is its smallest: numbering roots in label order
+    // numbers patches by their first cell.
+    std::vector<std::int32_t> number(uf.parent.size(), 0), compact(uf.parent.size(), 0);
     std::int32_t patches = 0;
-    for (std::size_t r = 0; r < R; ++r) {
-        for (std::size_t k = row_start[r]; k < row_start[r + 1]; ++k) {
-            const std::int32_t root = uf.find(runs[k].label);
-            if (compact[root] == 0) compact[root] = ++patches;
-            std::fill(lab + r * C + runs[k].c0, lab + r * C + runs[k].c1, compact[root]);
-        }
+    for (std::size_t l = 1; l < uf.parent.size(); ++l) {
+        const std::int32_t root = uf.find(static_cast<std::int32_t>(l));
+        if (compact[root] == 0) compact[root] = ++patches;
+        number[l] = compact[root];
     }
+    for (std::size_t i = 0, n = labels.size(); i < n; ++i) lab[i] = number[lab[i]];
     return std::make_pair(std::move(labels), static_cast<std::size_t>(patches));
 }
 

@@ -7,7 +7,7 @@
 //   slope s (percent, Horn) on interior cells;
 //   percentile p = share of the (2r+1)^2 window, r = min(3 2^k, R) with
 //     R = min(rows, cols) / 4, that lies strictly below the cell (NaN
-//     skipped; the moving-window driver hands the window values over);
+//     skipped; counted by the moving-window driver's window_ranks);
 //   F = 1 / ((s / t_k)^shape + 1), t_k = t0 / divisor^k;
 //   VF = min(F, 1 - p), RF = min(F, p); where VF > 0.5 the index becomes
 //     max(MRVBF, VF + k + 0.5), likewise MRRTF with RF.
@@ -21,6 +21,7 @@
 // cells get nothing at step 0 and may be filled by the smoothing.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <tuple>
 
@@ -77,14 +78,12 @@ Result<std::pair<RasterF64, RasterF64>> mrvbf(const RasterF64& dem, const MrvbfP
         const double t = p.initial_slope_threshold / std::pow(p.threshold_divisor, static_cast<double>(k));
         OLV_TRY(slp, slope(w, SlopeUnits::Percent, 1.0));
         const std::size_t r = k >= 40 ? R : std::min<std::size_t>(std::size_t{3} << k, R);
-        const RasterF64 pct = window_values(w, WindowShape::square(r),
-                                            [&](double* v, std::size_t n, std::size_t row, std::size_t col) {
-                                                const double z0 = w(row, col);
-                                                if (std::isnan(z0) || n == 0) return nan;
-                                                std::size_t below = 0;
-                                                for (std::size_t i = 0; i < n; ++i) below += v[i] < z0;
-                                                return static_cast<double>(below) / static_cast<double>(n);
-                                            });
+        const RasterF64 pct = window_ranks(w, WindowShape::square(r),
+                                           [&](std::uint32_t below, std::uint32_t valid, std::size_t row,
+                                               std::size_t col) {
+                                               if (std::isnan(w(row, col)) || valid == 0) return nan;
+                                               return static_cast<double>(below) / static_cast<double>(valid);
+                                           });
         double *mv = vbf.mutable_data(), *mr = rtf.mutable_data();
         const double step = static_cast<double>(k) + 0.5;
         parallel_rows(rows, cols * 4, [&](std::size_t r0, std::size_t r1) {
