@@ -79,11 +79,7 @@ Rows curvature_rows() {
             "SI = (2 / pi) atan((k1 + k2) / (k1 - k2)) from the principal curvatures\n"
             "k1 >= k2 of the 3x3 window.\n"
             "\n"
-            OLV_DOC_DEM_PARAMS(", which spoil the 3x3 windows they fall in",
-                               "Cell size in the elevation's units")
-            "\n"
-            OLV_DOC_RETURNS
-            "ndarray of float64, shape (rows, cols)\n"
+            OLV_DOC_3X3_SECTIONS("Cell size in the elevation's units")
             "    Values in [-1, 1]: +1 a bowl, -1 a dome, 0 a symmetric saddle; NaN on\n"
             "    planar cells, on the one-cell border and where the window holds a NaN.\n"
             "\n"
@@ -100,11 +96,7 @@ Rows curvature_rows() {
             "sqrt((k1**2 + k2**2) / 2) from the principal curvatures k1, k2 of the\n"
             "3x3 window.\n"
             "\n"
-            OLV_DOC_DEM_PARAMS(", which spoil the 3x3 windows they fall in",
-                               "Cell size in the elevation's units")
-            "\n"
-            OLV_DOC_RETURNS
-            "ndarray of float64, shape (rows, cols)\n"
+            OLV_DOC_3X3_SECTIONS("Cell size in the elevation's units")
             "    Curvedness >= 0 in 1/length units, 0 on a plane; NaN on the one-cell\n"
             "    border and where the window holds a NaN.\n"
             "\n"

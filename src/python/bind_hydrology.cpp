@@ -129,11 +129,7 @@ Rows hydrology_rows() {
             "    D8 codes 0 to 8 (table below); 0 on pits, flats and NaN cells, and on\n"
             "    edge cells with no lower neighbour inside the grid.\n"
             "\n"
-            OLV_DOC_D8_NOTES
-            "\n"
-            OLV_DOC_RAISES_ARRAY("dem", "")
-            "\n"
-            OLV_DOC_EXAMPLES
+            OLV_DOC_D8_TAIL("dem")
             ">>> dem = np.array([[3.0, 2.0, 1.0], [3.0, 2.0, 1.0]])  # falls east\n"
             ">>> olvanta.flow_direction_d8(dem)\n"
             "array([[1, 1, 0],\n"
@@ -155,11 +151,7 @@ Rows hydrology_rows() {
             "    cells, never an area: multiply by cell_size**2 for one. Flow leaving\n"
             "    the grid is not counted anywhere.\n"
             "\n"
-            OLV_DOC_D8_NOTES
-            "\n"
-            OLV_DOC_RAISES_ARRAY("fdir", "")
-            "\n"
-            OLV_DOC_EXAMPLES
+            OLV_DOC_D8_TAIL("fdir")
             ">>> olvanta.flow_accumulation_d8(np.ones((1, 4), dtype=np.uint8))\n"
             "array([[0., 1., 2., 3.]])",
             flow_accumulation_d8},
@@ -209,11 +201,7 @@ Rows hydrology_rows() {
             "    1.0 on the pour point's basin, 0.0 elsewhere (all 0 for a pour point\n"
             "    outside the grid); in the all-basins mode the basin labels.\n"
             "\n"
-            OLV_DOC_D8_NOTES
-            "\n"
-            OLV_DOC_RAISES_ARRAY("fdir", "")
-            "\n"
-            OLV_DOC_EXAMPLES
+            OLV_DOC_D8_TAIL("fdir")
             ">>> fdir = np.array([[1, 1, 0, 5, 5]], dtype=np.uint8)\n"
             ">>> olvanta.watershed_compute(fdir, pour_row=0, pour_col=1)\n"
             "array([[1., 1., 0., 0., 0.]])",
@@ -289,11 +277,7 @@ Rows hydrology_rows() {
             "    Downstream length in cells (1 per orthogonal step, sqrt(2) per\n"
             "    diagonal step), always finite; 0 at outlets.\n"
             "\n"
-            OLV_DOC_D8_NOTES
-            "\n"
-            OLV_DOC_RAISES_ARRAY("fdir", "")
-            "\n"
-            OLV_DOC_EXAMPLES
+            OLV_DOC_D8_TAIL("fdir")
             ">>> olvanta.flow_path_length_compute(np.array([[1, 1, 0]], dtype=np.uint8))\n"
             "array([[2., 1., 0.]])",
             flow_path_length_compute},

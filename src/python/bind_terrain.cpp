@@ -42,6 +42,17 @@ PyObject* multidirectional_hillshade(Call& c) {
     return c.compute([&] { return terrain::multidirectional_hillshade(dem, MultidirectionalParams{}); });
 }
 
+// From Parameters to the start of Examples for northness and eastness.
+#define OLV_ASPECT_TRIG_SECTIONS(fn, toward_one, toward_minus_one)          \
+    OLV_DOC_3X3_SECTIONS("Cell size in map units (not read)")               \
+    "    " fn "(aspect) in [-1, 1]: 1 on " toward_one "-facing cells, -1 on\n" \
+    "    " toward_minus_one "-facing ones; NaN on flat cells, on the border and\n" \
+    "    where the 3x3 window holds a NaN.\n"                               \
+    "\n"                                                                    \
+    OLV_DOC_RAISES_ARRAY("dem", "")                                         \
+    "\n"                                                                    \
+    OLV_DOC_EXAMPLES
+
 // The family's rows: text signature, docstring, wrapper.
 Rows terrain_rows() {
     // clang-format off
@@ -63,11 +74,7 @@ Rows terrain_rows() {
             "The compass bearing of steepest descent from the Horn 3x3 gradient: a\n"
             "surface falling towards the east has aspect 90, towards the south 180.\n"
             "\n"
-            OLV_DOC_DEM_PARAMS(", which spoil the 3x3 windows they fall in",
-                               "Cell size in map units (not read: aspect does not divide)")
-            "\n"
-            OLV_DOC_RETURNS
-            "ndarray of float64, shape (rows, cols)\n"
+            OLV_DOC_3X3_SECTIONS("Cell size in map units (not read: aspect does not divide)")
             "    Degrees in [0, 360); -1.0 on flat cells (both gradient sums below\n"
             "    1e-10), on the one-cell border and where the window holds a NaN.\n"
             "\n"
@@ -120,11 +127,7 @@ Rows terrain_rows() {
             "direction of steepest descent, so that no slope facing away from one\n"
             "light goes black.\n"
             "\n"
-            OLV_DOC_DEM_PARAMS(", which spoil the 3x3 windows they fall in",
-                               "Cell size in the elevation's units")
-            "\n"
-            OLV_DOC_RETURNS
-            "ndarray of float64, shape (rows, cols)\n"
+            OLV_DOC_3X3_SECTIONS("Cell size in the elevation's units")
             "    Whole numbers 0 to 255; 0 on the one-cell border and where the\n"
             "    3x3 window holds a NaN.\n"
             "\n"
@@ -137,18 +140,7 @@ Rows terrain_rows() {
         {"northness_compute(dem, cell_size=1.0)",
             "Compute northness (cos of aspect).\n"
             "\n"
-            OLV_DOC_DEM_PARAMS(", which spoil the 3x3 windows they fall in",
-                               "Cell size in map units (not read)")
-            "\n"
-            OLV_DOC_RETURNS
-            "ndarray of float64, shape (rows, cols)\n"
-            "    cos(aspect) in [-1, 1]: 1 on north-facing cells, -1 on south-facing\n"
-            "    ones; NaN on flat cells, on the border and where the 3x3 window\n"
-            "    holds a NaN.\n"
-            "\n"
-            OLV_DOC_RAISES_ARRAY("dem", "")
-            "\n"
-            OLV_DOC_EXAMPLES
+            OLV_ASPECT_TRIG_SECTIONS("cos", "north", "south")
             ">>> dem = np.tile(np.arange(4.0)[:, None], (1, 4))  # rising southwards\n"
             ">>> float(olvanta.northness_compute(dem)[1, 1])\n"
             "1.0",
@@ -156,18 +148,7 @@ Rows terrain_rows() {
         {"eastness_compute(dem, cell_size=1.0)",
             "Compute eastness (sin of aspect).\n"
             "\n"
-            OLV_DOC_DEM_PARAMS(", which spoil the 3x3 windows they fall in",
-                               "Cell size in map units (not read)")
-            "\n"
-            OLV_DOC_RETURNS
-            "ndarray of float64, shape (rows, cols)\n"
-            "    sin(aspect) in [-1, 1]: 1 on east-facing cells, -1 on west-facing\n"
-            "    ones; NaN on flat cells, on the border and where the 3x3 window\n"
-            "    holds a NaN.\n"
-            "\n"
-            OLV_DOC_RAISES_ARRAY("dem", "")
-            "\n"
-            OLV_DOC_EXAMPLES
+            OLV_ASPECT_TRIG_SECTIONS("sin", "east", "west")
             ">>> dem = np.tile(np.arange(4.0), (4, 1))  # rising eastwards, facing west\n"
             ">>> float(olvanta.eastness_compute(dem)[1, 1])\n"
             "-1.0",

@@ -42,3 +42,19 @@
     "    4 3 2      0 = no outflow (pit, flat, NaN cell)\n"                 \
     "    5 . 1      odd codes step 1 cell, even codes sqrt(2) cells\n"      \
     "    6 7 8\n"
+
+// Parameters (a DEM read through 3x3 windows, nothing else) and the start
+// of Returns for a float64 grid.
+#define OLV_DOC_3X3_SECTIONS(cell_size)                                     \
+    OLV_DOC_DEM_PARAMS(", which spoil the 3x3 windows they fall in", cell_size) \
+    "\n"                                                                    \
+    OLV_DOC_RETURNS                                                         \
+    "ndarray of float64, shape (rows, cols)\n"
+
+// From the D8 Notes to the start of Examples, for a plain array `name`.
+#define OLV_DOC_D8_TAIL(name)                                               \
+    OLV_DOC_D8_NOTES                                                        \
+    "\n"                                                                    \
+    OLV_DOC_RAISES_ARRAY(name, "")                                          \
+    "\n"                                                                    \
+    OLV_DOC_EXAMPLES
