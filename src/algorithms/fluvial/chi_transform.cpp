@@ -4,7 +4,10 @@
 // each step (accumulation in cells times the cell area) and dx the D8 step
 // length. Outlets hold 0; a step whose lower chi is not finite or whose area
 // is not finite and > 0 gives NaN, which then runs on upstream.
-// Cost: O(nodes), breadth first from the outlets in node order.
+// Cost: O(nodes). The outlets are taken in node order and the network above
+// each is walked depth first; a node's value depends only on the node below,
+// so any order that reaches it after that node gives the same values as the
+// breadth-first integration.
 #include <cmath>
 
 #include "algorithms/fluvial/fluvial.hpp"
@@ -31,18 +34,28 @@ Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8
 }
 
 std::vector<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& p) {
-    std::vector<double> chi(g.size(), std::nan(""));
+    const std::size_t n = g.size();
     const double cell_area = p.cell_size_m * p.cell_size_m;
-    std::vector<std::size_t> outlets;
-    for (std::size_t k = 0; k < g.size(); ++k)
-        if (g.is_outlet[k]) outlets.push_back(k);
-    std::vector<std::size_t> parent(g.size(), kNoNode);
-    const auto order = upstream_order(g, outlets, parent, [](std::size_t) { return true; });
-    for (const std::size_t n : order) {
-        const std::size_t d = parent[n];
-        chi[n] = d == kNoNode ? 0.0
-                              : chi_step(chi[d], g.step_length(n, d, p.cell_size_m),
-                                         acc(g.cells[n].row, g.cells[n].col) * cell_area, p.a_0_m2, p.theta);
+    // Areas in node order (a row-major read of the accumulation), so that the
+    // walk below touches only per-node arrays.
+    std::vector<double> chi(n, std::nan("")), area(n);
+    for (std::size_t k = 0; k < n; ++k) area[k] = acc(g.cells[k].row, g.cells[k].col) * cell_area;
+    // Depth first from each outlet: a channel is followed upstream through
+    // neighbouring rows, where a level-by-level sweep of the whole network
+    // would jump across the grid. Each value depends only on the node below.
+    std::vector<std::size_t> stack;
+    for (std::size_t o = 0; o < n; ++o) {
+        if (!g.is_outlet[o]) continue;
+        chi[o] = 0.0;
+        stack.push_back(o);
+        while (!stack.empty()) {
+            const std::size_t d = stack.back();
+            stack.pop_back();
+            for (const std::size_t u : g.upstream(d)) {
+                chi[u] = chi_step(chi[d], g.step_length(u, d, p.cell_size_m), area[u], p.a_0_m2, p.theta);
+                stack.push_back(u);
+            }
+        }
     }
     return chi;
 }
