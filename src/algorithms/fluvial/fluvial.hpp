@@ -99,7 +99,8 @@ struct GraphShapeError {
 Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, const RasterU8& fdir);
 
 // A grid of the stream raster's shape, transform and CRS, nodata NaN,
-// holding values[n] at node n's cell and NaN elsewhere.
+// holding values[n] at node n's cell and NaN elsewhere (all NaN when
+// `values` is empty).
 RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, const std::vector<double>& values);
 
 // Nodes reachable upstream from `starts`, each start followed by the nodes
