@@ -4,7 +4,10 @@
 // each step (accumulation in cells times the cell area) and dx the D8 step
 // length. Outlets hold 0; a step whose lower chi is not finite or whose area
 // is not finite and > 0 gives NaN, which then runs on upstream.
-// Cost: O(nodes), breadth first from the outlets in node order.
+// Cost: O(nodes). The outlets are taken in node order and the network above
+// each is walked depth first; a node's value depends only on the node below,
+// so any order that reaches it after that node gives the same values as the
+// breadth-first integration.
 #include <cmath>
 
 #include "algorithms/fluvial/fluvial.hpp"
@@ -15,6 +18,36 @@ double chi_step(double chi_down, double d, double area_m2, double a0_m2, double 
     if (!std::isfinite(chi_down) || !std::isfinite(area_m2) || !(area_m2 > 0.0)) return std::nan("");
     return chi_down + d * std::pow(a0_m2 / area_m2, theta);
 }
+
+namespace {
+
+// Writes chi of every node reachable from an outlet through value(n), a
+// reference to node n's slot (left untouched elsewhere). The outlets are
+// taken in node order and the network above each is walked depth first: a
+// channel is followed upstream through neighbouring rows, where a
+// level-by-level sweep of the whole network would jump across the grid.
+template <class Value>
+void integrate_chi(const StreamGraph& g, const RasterF64& acc, const ChiParams& p, Value&& value) {
+    const double cell_area = p.cell_size_m * p.cell_size_m;
+    std::vector<std::size_t> stack;
+    for (std::size_t o = 0; o < g.size(); ++o) {
+        if (!g.is_outlet[o]) continue;
+        value(o) = 0.0;
+        stack.push_back(o);
+        while (!stack.empty()) {
+            const std::size_t d = stack.back();
+            stack.pop_back();
+            const double below = value(d);
+            for (const std::size_t u : g.upstream(d)) {
+                const double area = acc(g.cells[u].row, g.cells[u].col) * cell_area;
+                value(u) = chi_step(below, g.step_length(u, d, p.cell_size_m), area, p.a_0_m2, p.theta);
+                stack.push_back(u);
+            }
+        }
+    }
+}
+
+}  // namespace
 
 Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8& fdir, const RasterF64& acc,
                                           const ChiParams& p) {
@@ -27,23 +60,18 @@ Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8
                         "flow_acc shape " + shape_text(acc) + " does not match stream shape " + shape_text(stream));
     auto built = build_stream_graph(stream, fdir);
     if (!built) return ChiError(ChiErrorKind::GraphShape, built.error().message());
-    return node_raster(built.value(), stream, chi_on_graph(built.value(), acc, p));
+    const StreamGraph& g = built.value();
+    // Straight into the result grid (NaN where no outlet is reached).
+    RasterF64 out = node_raster(g, stream, {});
+    double* cells = out.mutable_data();
+    const std::size_t cols = stream.cols();
+    integrate_chi(g, acc, p, [&](std::size_t n) -> double& { return cells[g.cells[n].row * cols + g.cells[n].col]; });
+    return out;
 }
 
 std::vector<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& p) {
     std::vector<double> chi(g.size(), std::nan(""));
-    const double cell_area = p.cell_size_m * p.cell_size_m;
-    std::vector<std::size_t> outlets;
-    for (std::size_t k = 0; k < g.size(); ++k)
-        if (g.is_outlet[k]) outlets.push_back(k);
-    std::vector<std::size_t> parent(g.size(), kNoNode);
-    const auto order = upstream_order(g, outlets, parent, [](std::size_t) { return true; });
-    for (const std::size_t n : order) {
-        const std::size_t d = parent[n];
-        chi[n] = d == kNoNode ? 0.0
-                              : chi_step(chi[d], g.step_length(n, d, p.cell_size_m),
-                                         acc(g.cells[n].row, g.cells[n].col) * cell_area, p.a_0_m2, p.theta);
-    }
+    integrate_chi(g, acc, p, [&](std::size_t n) -> double& { return chi[n]; });
     return chi;
 }
 

@@ -99,24 +99,31 @@ struct GraphShapeError {
 Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, const RasterU8& fdir);
 
 // A grid of the stream raster's shape, transform and CRS, nodata NaN,
-// holding values[n] at node n's cell and NaN elsewhere.
+// holding values[n] at node n's cell and NaN elsewhere (all NaN when
+// `values` is empty).
 RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, const std::vector<double>& values);
 
-// Nodes reachable upstream from `starts` (in order), breadth first: each
-// start, then each taken node's upstream nodes in list order, entering only
-// nodes for which admit(node) holds. Returns the visit order; `parent[n]` is
-// the node n was entered from (kNoNode for starts), left untouched elsewhere.
+// Nodes reachable upstream from `starts`, each start followed by the nodes
+// above it depth first, entering only nodes for which admit(node) holds.
+// Returns the visit order (every node after the node it was entered from);
+// `parent[n]` is the node n was entered from (kNoNode for starts), left
+// untouched elsewhere.
 template <class Admit>
 std::vector<std::size_t> upstream_order(const StreamGraph& g, std::span<const std::size_t> starts,
                                         std::vector<std::size_t>& parent, Admit&& admit) {
-    std::vector<std::size_t> order(starts.begin(), starts.end());
-    for (const std::size_t s : starts) parent[s] = kNoNode;
-    for (std::size_t head = 0; head < order.size(); ++head) {
-        const std::size_t n = order[head];
-        for (const std::size_t u : g.upstream(n)) {
-            if (!admit(u)) continue;
-            parent[u] = n;
-            order.push_back(u);
+    std::vector<std::size_t> order, stack;
+    for (const std::size_t s : starts) {
+        parent[s] = kNoNode;
+        stack.push_back(s);
+        while (!stack.empty()) {
+            const std::size_t n = stack.back();
+            stack.pop_back();
+            order.push_back(n);
+            for (const std::size_t u : g.upstream(n)) {
+                if (!admit(u)) continue;
+                parent[u] = n;
+                stack.push_back(u);
+            }
         }
     }
     return order;

@@ -83,7 +83,7 @@ RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, const std::v
     double* cells = out.mutable_data();
     std::fill_n(cells, out.size(), nan);
     out.set_nodata(nan);
-    for (std::size_t n = 0; n < g.size(); ++n) cells[g.cells[n].row * stream.cols() + g.cells[n].col] = values[n];
+    for (std::size_t n = 0; n < values.size(); ++n) cells[g.cells[n].row * stream.cols() + g.cells[n].col] = values[n];
     return out;
 }
 
