@@ -78,6 +78,18 @@ using Cells = std::vector<T, UninitAllocator<T>>;
 
 inline constexpr double kNodataEpsilon = 2.220446049250313e-16;
 
+// Whether any of the n cells from p is NaN: the one test by which the drivers
+// choose between a fast path for NaN-free runs of cells and the careful one.
+// Branch-free and two cells per comparison (unordered: either is NaN), so the
+// compiler vectorises it.
+inline bool any_nan(const double* p, std::size_t n) {
+    bool any = false;
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) any |= std::isunordered(p[i], p[i + 1]);
+    if (i < n) any |= std::isnan(p[i]);
+    return any;
+}
+
 struct GeoTransform {
     double origin_x = 0.0;
     double origin_y = 0.0;

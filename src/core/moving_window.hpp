@@ -130,21 +130,12 @@ inline typename Op::T lift_cell(const Op& op, const double* src, std::size_t row
         return op.lift(src[j]);
 }
 
-// Whether rows [lo, hi) of the grid (clipped) hold no NaN. An infinity also
-// answers no (x * 0 is NaN for both), which only sends a band to the general
-// reduction.
+// Whether rows [lo, hi) of the grid (clipped) hold no NaN.
 inline bool rows_clean(const RasterF64& in, std::ptrdiff_t lo, std::ptrdiff_t hi) {
     lo = std::max<std::ptrdiff_t>(lo, 0);
     hi = std::min<std::ptrdiff_t>(hi, static_cast<std::ptrdiff_t>(in.rows()));
     if (lo >= hi) return true;
-    const double* p = in.row(static_cast<std::size_t>(lo));
-    const std::size_t n = static_cast<std::size_t>(hi - lo) * in.cols();
-    double a[4] = {0.0, 0.0, 0.0, 0.0};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (std::size_t k = 0; k < 4; ++k) a[k] += p[i + k] * 0.0;
-    for (; i < n; ++i) a[0] += p[i] * 0.0;
-    return (a[0] + a[1]) + (a[2] + a[3]) == 0.0;
+    return !any_nan(in.row(static_cast<std::size_t>(lo)), static_cast<std::size_t>(hi - lo) * in.cols());
 }
 
 // Output rows [r0, r1) of a window made of runs.

@@ -69,14 +69,6 @@ inline bool fails(const RasterF64& in, CellTest t, double v) {
             return false;
     }
 }
-// True when the row may hold NaN: x - x is NaN for NaN and for infinities,
-// so an infinite value also sends its rows down the careful path, which is
-// merely slower, never different. The sum vectorises.
-inline bool any_nan(const double* p, std::size_t n) {
-    double acc = 0.0;
-    for (std::size_t i = 0; i < n; ++i) acc += p[i] - p[i];
-    return acc != acc;
-}
 inline bool any_neighbour_fails(const RasterF64& in, CellTest t, const Window3& w) {
     if (t == CellTest::None) return false;
     if (t == CellTest::NaN)
@@ -129,7 +121,7 @@ std::array<RasterF64, N> window3x3_n(const RasterF64& in, const std::array<doubl
             for (std::size_t k = 0; k < N; ++k) dst[k][base] = dst[k][base + cols - 1] = fill[k];
             // Rows free of NaN (with no nodata set) pass every test: a
             // branch-free loop the compiler can vectorise.
-            if (!has_nodata && !detail::any_nan(a, cols) && !detail::any_nan(b, cols) && !detail::any_nan(c, cols)) {
+            if (!has_nodata && !any_nan(a, cols) && !any_nan(b, cols) && !any_nan(c, cols)) {
                 if constexpr (N == 1) {
                     double* __restrict o = dst[0] + base;
                     for (std::size_t j = 1; j + 1 < cols; ++j)

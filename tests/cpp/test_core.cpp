@@ -1,5 +1,6 @@
 // Raster core: from_vec, with_same_meta, the missing-cell test, neighbourhoods, errors.
 #include <cmath>
+#include <vector>
 
 #include "check.hpp"
 #include "core/error.hpp"
@@ -8,6 +9,20 @@
 #include "core/window3.hpp"
 
 using namespace olv;
+
+TEST(any_nan_finds_one_nan_anywhere_and_only_nan) {
+    for (std::size_t n = 0; n < 12; ++n) {
+        std::vector<double> v(n, 1.0);
+        CHECK(!any_nan(v.data(), n));
+        for (std::size_t j = 0; j < n; ++j) {
+            v[j] = std::nan("");
+            CHECK(any_nan(v.data(), n));
+            v[j] = INFINITY;
+            CHECK(!any_nan(v.data(), n));
+            v[j] = 1.0;
+        }
+    }
+}
 
 TEST(from_vec_shape_and_defaults) {
     auto r = RasterF64::from_vec(Cells<double>{1, 2, 3, 4, 5, 6}, 2, 3);

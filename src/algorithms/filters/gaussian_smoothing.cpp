@@ -27,12 +27,6 @@ namespace {
 
 constexpr std::size_t kLanes = 8;  // cells advanced together in the NaN-free fast path
 
-bool has_nan(const double* p, std::size_t n) {
-    bool any = false;
-    for (std::size_t i = 0; i < n; ++i) any |= p[i] != p[i];
-    return any;
-}
-
 // o[j] = sum_k w[k] line_k[j] / total over the taps k whose line is given
 // (line_k[j] not NaN), for j in [f0, f1), all taps present and NaN-free: the
 // kernel-order sums with the shared weight total `full`.
@@ -184,7 +178,7 @@ Result<RasterF64> gaussian_smoothing(const RasterF64& dem, std::size_t radius, d
         std::vector<const double*> lines(taps);
         for (std::size_t row = h0; row < h1; ++row) {
             const double* x = dem.row(row);
-            dirty[row - h0] = has_nan(x, C);
+            dirty[row - h0] = any_nan(x, C);
             horizontal_row(x, hbuf.data() + (row - h0) * C, C, w, full, !dirty[row - h0], acc, tot, lines);
         }
         for (std::size_t row = r0; row < r1; ++row) {

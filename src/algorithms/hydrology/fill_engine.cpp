@@ -46,8 +46,8 @@ double seed_fill(const RasterF64& dem, double* w, bool missing_neighbours_drain)
                                         std::isnan(z[i - 1]) | std::isnan(z[i + 1]) | std::isnan(b[-1]) |
                                         std::isnan(b[0]) | std::isnan(b[1]);
                     if (has_nodata && !near_missing)
-                        for (int k = 0; k < 8 && !near_missing; ++k)
-                            near_missing = dem.is_missing(r + kFillDr[k], c + kFillDc[k]);
+                        for_each_fill_neighbour(r, c, rows, cols,
+                                                [&](std::size_t m, int) { near_missing |= dem.is_missing_value(z[m]); });
                     w[i] = near_missing ? z[i] : kUnresolved;
                 }
             }

@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <limits>
+#include <utility>
 
+#include "algorithms/hydrology/hydrology.hpp"
 #include "core/grid.hpp"
 
 namespace olv::hydrology::detail {
@@ -18,21 +20,11 @@ namespace olv::hydrology::detail {
 // Height of a cell whose filled value is not yet known.
 inline constexpr double kUnresolved = 8.988465674311579e307;
 
-// The eight neighbours in the order the fills examine them.
-inline constexpr int kFillDr[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
-inline constexpr int kFillDc[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
-
-// Calls f(flat index, k) for each neighbour k (order above) of cell (r, c)
-// that lies inside a rows x cols grid.
+// The fills examine the neighbours in row-major order (kRowMajorOrder);
+// step[k] and the k passed to f belong to the k-th of them.
 template <class F>
 inline void for_each_fill_neighbour(std::size_t r, std::size_t c, std::size_t rows, std::size_t cols, F&& f) {
-    for (int k = 0; k < 8; ++k) {
-        const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kFillDr[k];
-        const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kFillDc[k];
-        if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) || nc >= static_cast<std::ptrdiff_t>(cols))
-            continue;
-        f(static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc), k);
-    }
+    for_each_neighbour(kRowMajorOrder, r, c, rows, cols, std::forward<F>(f));
 }
 
 // Writes the entry state of the engines into `w`: NaN on missing cells, Z on

@@ -32,10 +32,8 @@ namespace olv::hydrology {
 namespace {
 
 using detail::kUnresolved;
-constexpr const int* kNbDr = detail::kFillDr;
-constexpr const int* kNbDc = detail::kFillDc;
-// Distance weights of the neighbours, in the same order.
-constexpr double kNbW[8] = {kSqrt2, 1.0, kSqrt2, 1.0, 1.0, kSqrt2, 1.0, kSqrt2};
+// Distance weight of the k-th neighbour in the fills' order.
+constexpr double nb_weight(int k) { return kD8[kRowMajorOrder[k]].weight; }
 
 // W with missing cells NaN, outlets (grid edge, next to a missing cell) at
 // their own height, every other cell unresolved, in the output grid (nodata
@@ -75,10 +73,8 @@ void sweep_until_stable(RasterF64& out, const RasterF64& dem, double d) {
     const double* z = dem.data();
     std::ptrdiff_t off[8];
     double wd[8];
-    for (int k = 0; k < 8; ++k) {
-        off[k] = kNbDr[k] * static_cast<std::ptrdiff_t>(cols) + kNbDc[k];
-        wd[k] = kNbW[k] * d;
-    }
+    neighbour_offsets(kRowMajorOrder, cols, off);
+    for (int k = 0; k < 8; ++k) wd[k] = nb_weight(k) * d;
     bool changed = true;
     while (changed) {
         changed = false;
@@ -104,7 +100,7 @@ RasterF64 fill_sinks(const RasterF64& dem, double min_slope) {
     if (dem.rows() <= 2 || dem.cols() <= 2) return out;
     const double d = min_slope * dem.cell_size();
     double step[8];
-    for (int k = 0; k < 8; ++k) step[k] = kNbW[k] * d;
+    for (int k = 0; k < 8; ++k) step[k] = nb_weight(k) * d;
     // No filled height exceeds the highest cell plus one diagonal step per cell.
     const double max_rise = static_cast<double>(dem.size()) * kSqrt2 * d;
     if (!(d > 0.0 && detail::fill_fixed_point(dem, out.mutable_data(), max_abs, true, step, max_rise)))

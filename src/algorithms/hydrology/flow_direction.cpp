@@ -26,10 +26,8 @@ RasterU8 flow_direction(const RasterF64& dem) {
     const double cs = dem.cell_size();
     double dist[9];
     std::ptrdiff_t off[9];
-    for (int k = 1; k <= 8; ++k) {
-        dist[k] = kD8[k].weight * cs;
-        off[k] = kD8[k].dr * static_cast<std::ptrdiff_t>(cols) + kD8[k].dc;
-    }
+    d8_offsets(cols, off);
+    for (int k = 1; k <= 8; ++k) dist[k] = kD8[k].weight * cs;
     const bool has_nodata = dem.nodata().has_value();
     // One cell with all the tests: grid edges and grids with a nodata value.
     auto cell = [&](std::size_t r, std::size_t c) -> std::uint8_t {

@@ -18,26 +18,51 @@
 
 namespace olv::hydrology {
 
-// Calls f(flat index, code) for each neighbour of cell (r, c) inside a
-// rows x cols grid, in code order; `code` is the direction from (r, c) to it.
+// The eight neighbours as D8 codes, in code order and in row-major order
+// (NW, N, NE, W, E, SW, S, SE: the order in which the depression fills
+// examine them).
+inline constexpr int kCodeOrder[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+inline constexpr int kRowMajorOrder[8] = {4, 3, 2, 5, 1, 6, 7, 8};
+
+// The one neighbour loop: calls f(flat index, k) for the k-th neighbour
+// (k = 0..7, the code order[k]) of cell (r, c) that lies inside a rows x cols
+// grid.
 template <class F>
-inline void for_each_d8_neighbour(std::size_t r, std::size_t c, std::size_t rows, std::size_t cols, F&& f) {
-    for (int k = 1; k <= 8; ++k) {
-        const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kD8[k].dr;
-        const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kD8[k].dc;
+inline void for_each_neighbour(const int (&order)[8], std::size_t r, std::size_t c, std::size_t rows,
+                               std::size_t cols, F&& f) {
+    for (int k = 0; k < 8; ++k) {
+        const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + kD8[order[k]].dr;
+        const std::ptrdiff_t nc = static_cast<std::ptrdiff_t>(c) + kD8[order[k]].dc;
         if (nr < 0 || nc < 0 || nr >= static_cast<std::ptrdiff_t>(rows) || nc >= static_cast<std::ptrdiff_t>(cols))
             continue;
         f(static_cast<std::size_t>(nr) * cols + static_cast<std::size_t>(nc), k);
     }
 }
 
+// Calls f(flat index, code) for each neighbour of cell (r, c) inside a
+// rows x cols grid, in code order; `code` is the direction from (r, c) to it.
+template <class F>
+inline void for_each_d8_neighbour(std::size_t r, std::size_t c, std::size_t rows, std::size_t cols, F&& f) {
+    for_each_neighbour(kCodeOrder, r, c, rows, cols, [&](std::size_t m, int k) { f(m, k + 1); });
+}
+
 // The code that points back from the neighbour in direction `code`.
 inline constexpr int d8_back(int code) { return (code + 3) % 8 + 1; }
+
+// Flat-index step to the neighbour of D8 code `code` on a grid `cols` wide.
+inline std::ptrdiff_t d8_offset(int code, std::size_t cols) {
+    return kD8[code].dr * static_cast<std::ptrdiff_t>(cols) + kD8[code].dc;
+}
 
 // Flat-index step of each D8 code on a grid `cols` wide (index 0: no step).
 inline void d8_offsets(std::size_t cols, std::ptrdiff_t off[9]) {
     off[0] = 0;
-    for (int k = 1; k <= 8; ++k) off[k] = kD8[k].dr * static_cast<std::ptrdiff_t>(cols) + kD8[k].dc;
+    for (int k = 1; k <= 8; ++k) off[k] = d8_offset(k, cols);
+}
+
+// Flat-index steps of the neighbours in `order` (k-th entry for order[k]).
+inline void neighbour_offsets(const int (&order)[8], std::size_t cols, std::ptrdiff_t off[8]) {
+    for (int k = 0; k < 8; ++k) off[k] = d8_offset(order[k], cols);
 }
 
 // The codes of `fdir` with 0 wherever the flow does not reach an in-grid

@@ -133,7 +133,7 @@ template <class Queue>
 void grow(Queue& heap, double* w, const double* z, std::size_t rows, std::size_t cols, const double step[8]) {
     if (rows == 0 || cols == 0) return;
     std::ptrdiff_t off[8];
-    for (int k = 0; k < 8; ++k) off[k] = kFillDr[k] * static_cast<std::ptrdiff_t>(cols) + kFillDc[k];
+    neighbour_offsets(kRowMajorOrder, cols, off);
     std::vector<std::size_t> stack;
     stack.reserve(4096);
 

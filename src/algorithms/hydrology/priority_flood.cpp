@@ -62,7 +62,7 @@ RasterF64 priority_flood_by_heap(const RasterF64& dem, double epsilon) {
         }
     }
     std::ptrdiff_t off[8];
-    for (int k = 0; k < 8; ++k) off[k] = detail::kFillDr[k] * static_cast<std::ptrdiff_t>(cols) + detail::kFillDc[k];
+    neighbour_offsets(kRowMajorOrder, cols, off);
     auto visit = [&](std::size_t n, double b) {
         if (closed[n]) return;
         closed[n] = 1;
