@@ -48,13 +48,18 @@ def nir(name):
     return _cache[("nir", name)]
 
 
+def _ndvi():
+    red = _read(S2 + "B04.tif")
+    n = _read(S2 + "B08.tif")
+    with np.errstate(all="ignore"):
+        return (n - red) / (n + red)
+
+
 def mask(name):
     """NDVI above its 60th percentile as 1.0, elsewhere NaN (olvanta) and as bool (scipy)."""
     if ("mask", name) not in _cache:
-        red = _read(S2 + "B04.tif")
-        n = _read(S2 + "B08.tif")
+        ndvi = _ndvi()
         with np.errstate(all="ignore"):
-            ndvi = (n - red) / (n + red)
             m = ndvi > np.nanpercentile(ndvi, 60)
         if name == "large":
             m = tile_mirror(m.astype(np.float64), 25_000_000) > 0.5
@@ -65,10 +70,7 @@ def mask(name):
 def classes(name):
     """NDVI cut at its quintiles into classes 1.0 .. 5.0, NaN where NDVI is undefined."""
     if ("classes", name) not in _cache:
-        red = _read(S2 + "B04.tif")
-        n = _read(S2 + "B08.tif")
-        with np.errstate(all="ignore"):
-            ndvi = (n - red) / (n + red)
+        ndvi = _ndvi()
         edges = np.nanpercentile(ndvi, [20, 40, 60, 80])
         c = np.where(np.isfinite(ndvi), np.digitize(ndvi, edges) + 1.0, np.nan)
         if name == "large":
