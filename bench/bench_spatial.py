@@ -1,12 +1,18 @@
 """Spatial analysis against its peers, on real Sentinel-2 bands (and points drawn from them).
 
 - IDW and nearest neighbour, 10^4 points: nearest vs scipy cKDTree.query (all cores) and
-  griddata(method="nearest"); IDW vs griddata(method="linear") (scipy has no IDW; the
-  linear Delaunay interpolator is the usual gridding peer). IDW weighs every point in every
-  cell (N rows cols work), so its grid is smaller than the nearest-neighbour one.
+  griddata(method="nearest"). IDW weighs every point in every cell (N rows cols work), so its
+  grid is smaller than the nearest-neighbour one; its peers do that same sum directly, over
+  blocks of cells: NumPy broadcasting, and numexpr (all threads) for the weights with the two
+  sums as one BLAS product. griddata(method="linear") is listed too, as the usual gridding
+  peer, though it is a different (local, Delaunay) method.
 - k-means (k = 5, 10 iterations from the same quantile centroids) vs scikit-learn KMeans
   (Lloyd) on the NIR band.
-- Patch labelling (8-connected) of an NDVI mask (above its 60th percentile) vs scipy.ndimage.label.
+- Patch labelling (8-connected) vs scipy.ndimage.label, two jobs. "mask": one class, NDVI above
+  its 60th percentile; olvanta gets 1.0 there and NaN elsewhere, scipy the bool mask. "classes":
+  NDVI cut at its quintiles into classes 1..5 (NaN where NDVI is undefined); olvanta labels every
+  class in one call, scipy labels each class's mask and shifts its labels past the previous
+  classes' (the same partition; scipy numbers patches class by class).
 - GLCM contrast (radius 3, 32 levels, 4 pooled directions) on a 1000 x 1000 band vs
   scikit-image graycomatrix + graycoprops per window; scikit-image has no moving-window form,
   so it runs on the first row of windows and its time is scaled by the number of rows.
@@ -42,18 +48,84 @@ def nir(name):
     return _cache[("nir", name)]
 
 
+def _ndvi():
+    red = _read(S2 + "B04.tif")
+    n = _read(S2 + "B08.tif")
+    with np.errstate(all="ignore"):
+        return (n - red) / (n + red)
+
+
 def mask(name):
     """NDVI above its 60th percentile as 1.0, elsewhere NaN (olvanta) and as bool (scipy)."""
     if ("mask", name) not in _cache:
-        red = _read(S2 + "B04.tif")
-        n = _read(S2 + "B08.tif")
+        ndvi = _ndvi()
         with np.errstate(all="ignore"):
-            ndvi = (n - red) / (n + red)
             m = ndvi > np.nanpercentile(ndvi, 60)
         if name == "large":
             m = tile_mirror(m.astype(np.float64), 25_000_000) > 0.5
         _cache[("mask", name)] = (np.ascontiguousarray(np.where(m, 1.0, np.nan)), m)
     return _cache[("mask", name)]
+
+
+def classes(name):
+    """NDVI cut at its quintiles into classes 1.0 .. 5.0, NaN where NDVI is undefined."""
+    if ("classes", name) not in _cache:
+        ndvi = _ndvi()
+        edges = np.nanpercentile(ndvi, [20, 40, 60, 80])
+        c = np.where(np.isfinite(ndvi), np.digitize(ndvi, edges) + 1.0, np.nan)
+        if name == "large":
+            c = tile_mirror(c, 25_000_000)
+        _cache[("classes", name)] = np.ascontiguousarray(c)
+    return _cache[("classes", name)]
+
+
+def scipy_label_classes(c, structure):
+    """Every class of a class raster labelled with scipy: per class, labels shifted past the last."""
+    from scipy import ndimage
+
+    out = np.zeros(c.shape, np.int32)
+    total = 0
+    for v in np.unique(c[np.isfinite(c)]):
+        lab, k = ndimage.label(c == v, structure=structure)
+        lab[lab > 0] += total
+        out += lab
+        total += k
+    return out, total
+
+
+def idw_direct(xy, v, q, power=2.0, block=512):
+    """IDW by the direct sum over all points, NumPy broadcasting over blocks of cells."""
+    out = np.empty(len(q))
+    vv = np.column_stack([np.ones(len(v)), v[:, 0]])
+    for b in range(0, len(q), block):
+        qb = q[b:b + block]
+        d2 = (qb[:, :1] - xy[:, 0]) ** 2
+        d2 += (qb[:, 1:] - xy[:, 1]) ** 2
+        w = 1.0 / d2 if power == 2.0 else d2 ** (-power / 2)
+        s = w @ vv
+        out[b:b + block] = s[:, 1] / s[:, 0]
+    return out
+
+
+def idw_numexpr(xy, v, q, block=512):
+    """IDW (power 2) by the direct sum: numexpr (all threads) for the weights, BLAS for the sums."""
+    import numexpr as ne
+
+    out = np.empty(len(q))
+    vv = np.column_stack([np.ones(len(v)), v[:, 0]])
+    px, py = xy[:, 0], xy[:, 1]
+    for b in range(0, len(q), block):
+        qx, qy = q[b:b + block, :1], q[b:b + block, 1:]
+        w = ne.evaluate("1.0 / ((qx - px) ** 2 + (qy - py) ** 2)")
+        s = w @ vv
+        out[b:b + block] = s[:, 1] / s[:, 0]
+    return out
+
+
+def _has(module):
+    import importlib.util
+
+    return importlib.util.find_spec(module) is not None
 
 
 def points(grid, n=10_000):
@@ -95,7 +167,9 @@ def run(inputs, repeat):
         xy, v = points(g)
         q = centres(g)
         report("idw 1e4 pts -> 500^2", "s2", lambda: olvanta.idw_interpolation(xy, v, g, g),
-               {"griddata linear": lambda: griddata(xy, v[:, 0], q, method="linear").reshape(g, g)}, 1)
+               {"numpy direct sum": lambda: idw_direct(xy, v, q).reshape(g, g),
+                **({"numexpr+BLAS sum": lambda: idw_numexpr(xy, v, q).reshape(g, g)} if _has("numexpr") else {}),
+                "griddata linear": lambda: griddata(xy, v[:, 0], q, method="linear").reshape(g, g)}, 1)
 
     for name in inputs:
         from sklearn.cluster import KMeans
@@ -107,8 +181,11 @@ def run(inputs, repeat):
                {"sklearn KMeans": lambda: KMeans(5, init=init, n_init=1, max_iter=10, tol=0.0,
                                                  algorithm="lloyd").fit(x).labels_}, max(1, repeat // 2))
         m, mb = mask(name)
-        report("label patches 8-conn", name, lambda: olvanta.label_patches_compute(m),
+        report("label patches 8-conn mask", name, lambda: olvanta.label_patches_compute(m),
                {"scipy ndimage.label": lambda: ndimage.label(mb, structure=np.ones((3, 3)))}, repeat)
+        c = classes(name)
+        report("label patches 8-conn classes", name, lambda: olvanta.label_patches_compute(c),
+               {"scipy label per class": lambda: scipy_label_classes(c, np.ones((3, 3)))}, repeat)
 
     if "tujunga" in inputs:
         glcm(repeat)

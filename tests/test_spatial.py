@@ -536,6 +536,34 @@ class TestPatches:
             assert count == want_n
             np.testing.assert_array_equal(labels, want)
 
+    @pytest.mark.parametrize("eight", [True, False])
+    def test_large_grids_match_scipy(self, eight):
+        # Grids of millions of cells are labelled in parallel row bands joined along their
+        # seams: patches that cross seams, wind back over them or merge below them must come
+        # out whole and numbered by their first cell.
+        from scipy import ndimage
+        structure = np.ones((3, 3)) if eight else None
+        for seed, shape, n in ((5, (60000, 50), 2), (6, (2100, 1100), 3)):
+            c = random_classes(shape, n, seed, nan_share=0.3)
+            c[:, 7] = 1.0  # a column of class 1 through every band
+            labels, count = olvanta.label_patches_compute(c, connectivity8=eight)
+            total = np.zeros(shape, dtype=np.int64)
+            offset = 0
+            for k in range(1, n + 1):
+                lab, m = ndimage.label(c == k, structure=structure)
+                total[lab > 0] = lab[lab > 0] + offset
+                offset += m
+            assert count == offset
+            # Renumber the scipy labels by first cell, and check ours are already so numbered.
+            flat = total.ravel()
+            nz = flat > 0
+            ids, first = np.unique(flat[nz], return_index=True)
+            rank = np.empty(len(ids), dtype=np.int64)
+            rank[np.argsort(first)] = np.arange(1, len(ids) + 1)
+            want = np.zeros(flat.shape)
+            want[nz] = rank[np.searchsorted(ids, flat[nz])]
+            np.testing.assert_array_equal(labels.ravel(), want)
+
     def test_labels_real_classes_match_scipy(self):
         c = real_classes((slice(200, 500), slice(300, 600)))
         for eight in (True, False):

@@ -17,15 +17,44 @@
 
 namespace olv::classification {
 
+namespace {
+
+constexpr std::size_t kGatherBlock = std::size_t{1} << 16;
+
+// Start, in the list of valid values, of each block of kGatherBlock cells
+// (one more entry: the total), counted in parallel.
+std::vector<std::size_t> valid_starts(const RasterF64& raster) {
+    const double* p = raster.data();
+    const std::size_t size = raster.size(), nblocks = (size + kGatherBlock - 1) / kGatherBlock;
+    std::vector<std::size_t> start(nblocks + 1, 0);
+    parallel_rows(nblocks, kGatherBlock, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) {
+            std::size_t n = 0;
+            for (std::size_t i = b * kGatherBlock, e = std::min(size, i + kGatherBlock); i < e; ++i)
+                n += std::isfinite(p[i]) ? 1 : 0;
+            start[b + 1] = n;
+        }
+    });
+    for (std::size_t b = 0; b < nblocks; ++b) start[b + 1] += start[b];
+    return start;
+}
+
+}  // namespace
+
 ValidCells gather_valid(const RasterF64& raster) {
     ValidCells cells;
     const double* p = raster.data();
     const std::size_t size = raster.size();
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < size; ++i) n += std::isfinite(p[i]) ? 1 : 0;
-    cells.value.resize(n);
-    for (std::size_t i = 0, k = 0; i < size; ++i)
-        if (std::isfinite(p[i])) cells.value[k++] = p[i];
+    const std::vector<std::size_t> start = valid_starts(raster);
+    cells.value.resize(start.back());
+    double* dst = cells.value.data();
+    parallel_rows(start.size() - 1, kGatherBlock, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) {
+            std::size_t k = start[b];
+            for (std::size_t i = b * kGatherBlock, e = std::min(size, i + kGatherBlock); i < e; ++i)
+                if (std::isfinite(p[i])) dst[k++] = p[i];
+        }
+    });
     return cells;
 }
 
@@ -193,8 +222,15 @@ RasterF64 class_raster(const RasterF64& raster, const std::vector<std::uint32_t>
     out.set_nodata(nan);
     double* dst = out.mutable_data();
     const double* src = raster.data();
-    for (std::size_t i = 0, k = 0, n = out.size(); i < n; ++i)
-        dst[i] = std::isfinite(src[i]) ? static_cast<double>(label[k++]) + 1.0 : nan;
+    const std::size_t n = out.size();
+    const std::vector<std::size_t> start = valid_starts(raster);
+    parallel_rows(start.size() - 1, kGatherBlock, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) {
+            std::size_t k = start[b];
+            for (std::size_t i = b * kGatherBlock, e = std::min(n, i + kGatherBlock); i < e; ++i)
+                dst[i] = std::isfinite(src[i]) ? static_cast<double>(label[k++]) + 1.0 : nan;
+        }
+    });
     return out;
 }
 

@@ -70,7 +70,8 @@ void idw_block(const std::vector<SamplePoint>& points, double power, double snap
         for (std::size_t j = 0; j < n; ++j) {
             const double d2 = dist2(px, py, qx[j], qy[j]);
             nearest[j] = d2 < nearest[j] ? d2 : nearest[j];
-            const double w = weight(std::sqrt(d2), power, Kind);
+            // At power 2 the weight is 1 / d2: no root to take.
+            const double w = Kind == PowerKind::Two ? 1.0 / d2 : weight(std::sqrt(d2), power, Kind);
             sw[j] += w;
             swv[j] += w * v;
         }

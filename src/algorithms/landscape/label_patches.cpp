@@ -14,11 +14,15 @@
 // patches are numbered by the row-major position of their first cell. Invalid cells
 // (NaN, or the nodata within 1e-10) get 0.
 // Cost: one pass over the cells to cut the runs, then near-constant time per
-// run for the unions (runs, not cells, pay for union-find).
+// run for the unions (runs, not cells, pay for union-find). The first pass
+// runs in parallel row bands joined along their seams (below).
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "algorithms/landscape/landscape.hpp"
+#include "core/parallel.hpp"
 
 namespace olv::landscape {
 namespace {
@@ -77,43 +81,126 @@ void row_keys(const RasterF64& raster, const double* src, std::size_t C, std::ui
     for (std::size_t c = 0; c < C; ++c) key[c] = class_key(src[c]);
 }
 
-}  // namespace
+// Cuts one row into runs of valid cells of one class; `label` of each run is
+// left for the caller.
+void row_runs(const RasterF64& raster, std::size_t r, std::uint8_t* ok, double* key, std::vector<Run>& runs) {
+    const std::size_t C = raster.cols();
+    row_keys(raster, raster.row(r), C, ok, key);
+    runs.clear();
+    for (std::size_t c = 0; c < C;) {
+        if (!ok[c]) {
+            ++c;
+            continue;
+        }
+        std::size_t e = c + 1;
+        while (e < C && ok[e] && key[e] == key[c]) ++e;
+        runs.push_back(Run{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(e), key[c], 0});
+        c = e;
+    }
+}
 
-Result<std::pair<RasterI32, std::size_t>> label_patches(const RasterF64& raster, bool connectivity8) {
-    const std::size_t R = raster.rows(), C = raster.cols();
-    if (R == 0 || C == 0) return Error::other("Empty raster");
-    RasterI32 labels = raster.with_same_meta<std::int32_t>(R, C);
-    labels.set_nodata(0);
-    std::int32_t* lab = labels.mutable_data();
+// Unites every run of `cur` with the runs of `prev` (the row above) of its
+// class that touch it.
+void join_rows(const std::vector<Run>& prev, const std::vector<Run>& cur, std::uint32_t reach, UnionFind& uf) {
+    std::size_t p = 0;
+    for (const Run& run : cur) {
+        // Runs above that touch [c0 - reach, c1 + reach).
+        while (p < prev.size() && prev[p].c1 + reach <= run.c0) ++p;
+        for (std::size_t q = p; q < prev.size() && prev[q].c0 < run.c1 + reach; ++q)
+            if (prev[q].cls == run.cls) uf.unite(prev[q].label, run.label);
+    }
+}
+
+// First pass over the rows [r0, r1): provisional labels 1, 2, ... of the
+// band's own runs (0 stays the invalid cells), written into `lab`.
+struct Band {
+    std::size_t r0 = 0, r1 = 0;
     UnionFind uf;
+    bool overflow = false;
+};
+
+void label_band(const RasterF64& raster, std::uint32_t reach, std::int32_t* lab, Band& band) {
+    const std::size_t C = raster.cols();
+    UnionFind& uf = band.uf;
     uf.make();  // label 0: invalid cells
     std::vector<Run> prev, cur;
     std::vector<double> key(C);
     std::vector<std::uint8_t> ok(C);
-    const std::uint32_t reach = connectivity8 ? 1 : 0;
-    for (std::size_t r = 0; r < R; ++r) {
-        row_keys(raster, raster.row(r), C, ok.data(), key.data());
-        cur.clear();
-        std::size_t p = 0;
-        for (std::size_t c = 0; c < C;) {
-            if (!ok[c]) {
-                ++c;
-                continue;
-            }
-            std::size_t e = c + 1;
-            while (e < C && ok[e] && key[e] == key[c]) ++e;
-            if (uf.parent.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-                return Error::other("Too many patches to label in a 32-bit label grid");
-            Run run{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(e), key[c], uf.make()};
-            // Runs above that touch [c - reach, e + reach).
-            while (p < prev.size() && prev[p].c1 + reach <= run.c0) ++p;
-            for (std::size_t q = p; q < prev.size() && prev[q].c0 < run.c1 + reach; ++q)
-                if (prev[q].cls == run.cls) uf.unite(prev[q].label, run.label);
-            std::fill(lab + r * C + c, lab + r * C + e, run.label);
-            cur.push_back(run);
-            c = e;
+    for (std::size_t r = band.r0; r < band.r1; ++r) {
+        row_runs(raster, r, ok.data(), key.data(), cur);
+        if (uf.parent.size() + cur.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            band.overflow = true;
+            return;
         }
+        std::int32_t* row = lab + r * C;
+        std::uint32_t done = 0;
+        for (Run& run : cur) {
+            run.label = uf.make();
+            std::fill(row + done, row + run.c0, 0);
+            std::fill(row + run.c0, row + run.c1, run.label);
+            done = run.c1;
+        }
+        std::fill(row + done, row + C, 0);
+        if (r > band.r0) join_rows(prev, cur, reach, uf);
         std::swap(prev, cur);
+    }
+}
+
+}  // namespace
+
+// The rows are labelled in bands, in parallel, each band with its own
+// provisional labels; the bands' labels are then shifted to follow one
+// another in band order (so provisional labels still grow in row-major order
+// of their runs), the union-find forests are joined, and the runs on each
+// side of every band seam are united. The partition and numbering are those
+// of one pass over all rows.
+Result<std::pair<RasterI32, std::size_t>> label_patches(const RasterF64& raster, bool connectivity8) {
+    const std::size_t R = raster.rows(), C = raster.cols();
+    if (R == 0 || C == 0) return Error::other("Empty raster");
+    RasterI32 labels = raster.with_same_meta_uninit<std::int32_t>();
+    labels.set_nodata(0);
+    std::int32_t* lab = labels.mutable_data();
+    const std::uint32_t reach = connectivity8 ? 1 : 0;
+    // Bands of at least ~1 M cells, a few per worker.
+    const std::size_t min_rows = std::max<std::size_t>(1, (std::size_t{1} << 20) / C);
+    const std::size_t nbands = std::max<std::size_t>(1, std::min(R / min_rows, 4 * worker_count()));
+    std::vector<Band> bands(nbands);
+    for (std::size_t b = 0; b < nbands; ++b) {
+        bands[b].r0 = R * b / nbands;
+        bands[b].r1 = R * (b + 1) / nbands;
+    }
+    parallel_tasks(nbands, [&](std::size_t b) { label_band(raster, reach, lab, bands[b]); });
+    // Join the forests: band b's label l becomes offset[b] + l - 1.
+    std::vector<std::size_t> offset(nbands);
+    UnionFind uf;
+    uf.make();
+    for (std::size_t b = 0; b < nbands; ++b) {
+        const UnionFind& local = bands[b].uf;
+        offset[b] = uf.parent.size() - 1;
+        if (bands[b].overflow || offset[b] + local.parent.size() >=
+                                     static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            return Error::other("Too many patches to label in a 32-bit label grid");
+        const auto shift = static_cast<std::int32_t>(offset[b]);
+        for (std::size_t l = 1; l < local.parent.size(); ++l) {
+            uf.parent.push_back(local.parent[l] + shift);
+            uf.rank.push_back(local.rank[l]);
+        }
+        bands[b].uf = UnionFind{};
+    }
+    // Seams: the last row of band b - 1 against the first row of band b.
+    {
+        std::vector<Run> above, below;
+        std::vector<double> key(C);
+        std::vector<std::uint8_t> ok(C);
+        for (std::size_t b = 1; b < nbands; ++b) {
+            const std::size_t r = bands[b].r0;
+            if (r == bands[b].r1 || r == 0) continue;
+            row_runs(raster, r - 1, ok.data(), key.data(), above);
+            row_runs(raster, r, ok.data(), key.data(), below);
+            for (Run& run : above) run.label = lab[(r - 1) * C + run.c0] + static_cast<std::int32_t>(offset[b - 1]);
+            for (Run& run : below) run.label = lab[r * C + run.c0] + static_cast<std::int32_t>(offset[b]);
+            join_rows(above, below, reach, uf);
+        }
     }
     // Provisional labels grow in row-major order of their runs, so the first
     // label met of each patch is its smallest: numbering roots in label order
@@ -125,7 +212,11 @@ Result<std::pair<RasterI32, std::size_t>> label_patches(const RasterF64& raster,
         if (compact[root] == 0) compact[root] = ++patches;
         number[l] = compact[root];
     }
-    for (std::size_t i = 0, n = labels.size(); i < n; ++i) lab[i] = number[lab[i]];
+    // Final labels, band by band: a band's provisional label l is number[offset + l].
+    parallel_tasks(nbands, [&](std::size_t b) {
+        const std::int32_t* num = number.data() + offset[b];
+        for (std::size_t i = bands[b].r0 * C, e = bands[b].r1 * C; i < e; ++i) lab[i] = lab[i] ? num[lab[i]] : 0;
+    });
     return std::make_pair(std::move(labels), static_cast<std::size_t>(patches));
 }
 
