@@ -53,6 +53,18 @@ inline bool near_half(double x) {
     return std::fabs(f - 0.5) < 1e-4;
 }
 
+// The most directions a scan takes: 2^16 azimuths lie 0.0055 degrees apart,
+// closer than a ray of 10,000 cells can tell apart, so no input needs more
+// (a count in the billions would only cost hours and memory).
+inline constexpr std::size_t kMaxDirections = 65536;
+
+// What is wrong with a scan's radius and direction count, or null.
+inline const char* count_error(std::size_t radius, std::size_t directions) {
+    if (radius == 0 || directions == 0) return "Radius and directions must be > 0";
+    if (directions > kMaxDirections) return "Directions must be at most 65536";
+    return nullptr;
+}
+
 // Rays longer than this have left any grid of the given size: every unit step
 // moves at least 1/sqrt(2) cells along a row or column.
 inline std::size_t useful_steps(std::size_t steps, std::size_t rows, std::size_t cols) {
@@ -149,6 +161,7 @@ RasterF64 scan(const RasterF64& dem, const Table& t, Fold fold, Finish finish) {
         for (std::size_t r = r0; r < r1; ++r) {
             const auto ir = static_cast<std::int64_t>(r);
             for (std::size_t c0 = 0; c0 < cols; c0 += B) {
+                check_interrupt();  // one block of a long row can take many milliseconds
                 const std::size_t n = std::min(B, cols - c0);
                 const auto ic0 = static_cast<std::int64_t>(c0), in = static_cast<std::int64_t>(n);
                 const double* z0 = dem.row(r) + c0;

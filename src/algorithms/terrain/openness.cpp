@@ -16,7 +16,7 @@
 namespace olv::terrain {
 
 Result<RasterF64> compute_openness(const RasterF64& dem, std::size_t radius, std::size_t directions, bool positive) {
-    if (radius == 0 || directions == 0) return Error::algorithm("Radius and directions must be > 0");
+    if (const char* bad = scan::count_error(radius, directions)) return Error::algorithm(bad);
     const auto table = scan::ray_table(scan::compass_steps(directions), radius, dem);
     const double n = static_cast<double>(directions);
     auto fold = [](double acc, double best) { return acc + (1.5707963267948966 - std::atan(best)) * 57.29577951308232; };

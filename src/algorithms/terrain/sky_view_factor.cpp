@@ -21,19 +21,18 @@
 namespace olv::terrain {
 
 namespace {
-constexpr const char* kBadRadius = "Radius and directions must be > 0";
 auto fold_sin2 = [](double acc, double best) { return acc + scan::sin_squared_of_tan(best); };
 }  // namespace
 
 Result<RasterF64> sky_view_factor(const RasterF64& dem, std::size_t radius, std::size_t directions) {
-    if (radius == 0 || directions == 0) return Error::algorithm(kBadRadius);
+    if (const char* bad = scan::count_error(radius, directions)) return Error::algorithm(bad);
     const auto table = scan::ray_table(scan::compass_steps(directions), radius, dem);
     const double n = static_cast<double>(directions);
     return scan::scan<true>(dem, table, fold_sin2, [n](double acc) { return 1.0 - acc / n; });
 }
 
 Result<RasterF64> sky_view_factor_fast(const RasterF64& dem, std::size_t radius, std::size_t directions) {
-    if (radius == 0 || directions == 0) return Error::algorithm(kBadRadius);
+    if (const char* bad = scan::count_error(radius, directions)) return Error::algorithm(bad);
     const std::size_t steps = scan::useful_steps(radius, dem.rows(), dem.cols());
     // Rows from the sine and columns from the cosine: the exact form's
     // directions mirrored about the grid diagonal.
