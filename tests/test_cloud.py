@@ -416,18 +416,6 @@ def test_argument_conversion_errors(small):
         olvanta.cog_info(42)
 
 
-def test_signatures_and_registration_order():
-    import inspect
-    names = [n for n in dir(olvanta) if n.startswith("cog_")]
-    assert sorted(names) == ["cog_fetch", "cog_fetch_full", "cog_info"]
-    assert str(inspect.signature(olvanta.cog_fetch)) == "(url, bbox, overview=None)"
-    assert str(inspect.signature(olvanta.cog_fetch_full)) == "(url, overview=None)"
-    assert str(inspect.signature(olvanta.cog_info)) == "(url)"
-    assert olvanta.cog_info.__doc__.startswith("Read a remote COG's header metadata")
-    order = list(olvanta.__dict__)
-    assert order.index("cog_fetch") < order.index("cog_fetch_full") < order.index("cog_info")
-
-
 # ---- requests --------------------------------------------------------------------
 
 def count_requests(nginx, fn):

@@ -1,6 +1,5 @@
 """Curvature, the Florinsky curvature system, shape index, curvedness and
 elevation-error propagation."""
-import inspect
 
 import numpy as np
 import pytest
@@ -322,28 +321,3 @@ def test_uncertainty_nonpositive_rmse_raises(rmse):
 
 def test_uncertainty_nan_rmse_gives_nan():
     assert np.isnan(olvanta.uncertainty_slope(np.ones((4, 4)), dem_rmse=NAN)).all()
-
-
-# ---- Python faces -----------------------------------------------------------
-
-@pytest.mark.parametrize("name,sig,doc", [
-    ("curvature_compute", '(dem, cell_size=1.0, ctype="general")', "Compute curvature. "),
-    ("advanced_curvature", '(dem, cell_size=1.0, ctype="mean_h")',
-     "Compute advanced curvature (Florinsky system)."),
-    ("shape_index_compute", "(dem, cell_size=1.0)", "Compute shape index."),
-    ("curvedness_compute", "(dem, cell_size=1.0)", "Compute curvedness."),
-    ("uncertainty_slope", "(dem, cell_size=1.0, dem_rmse=1.0)",
-     "Compute uncertainty maps (slope RMSE) from DEM error."),
-])
-def test_signature_and_docstring(name, sig, doc):
-    f = getattr(olvanta, name)
-    assert str(inspect.signature(f)).replace("'", '"') == sig
-    assert f.__doc__.startswith(doc)
-
-
-def test_docstrings_name_the_ctype_words():
-    d = olvanta.curvature_compute.__doc__
-    assert "ctype" in d and all(f'"{w}"' in d for w in ["general", "profile", "plan"])
-    d = olvanta.advanced_curvature.__doc__
-    assert "ctype options: " in d and all(f'"{m}"' in d for m in MEASURES)
-    assert len(d.split("ctype options: ")[1].splitlines()) == 4

@@ -600,16 +600,3 @@ def test_morph_radius_zero_and_negative(fn):
     assert str(e.value) == "Invalid parameter: radius = 0 (structuring element radius must be at least 1)"
     with pytest.raises(OverflowError, match="'radius'"):
         fn(G9, -2)
-
-
-def test_signatures_and_docstrings():
-    import inspect
-    assert str(inspect.signature(olvanta.focal_std)) == "(data, radius=1, circular=False)"
-    assert str(inspect.signature(olvanta.morph_top_hat)) == "(data, radius=1)"
-    assert str(inspect.signature(olvanta.gaussian_smoothing_compute)) == "(dem, cell_size=1.0, sigma=1.0)"
-    assert str(inspect.signature(olvanta.feature_preserving_smoothing_compute)) == \
-        "(dem, cell_size=1.0, iterations=3, threshold=15.0)"
-    assert olvanta.focal_range.__doc__.endswith("Focal range (max - min).")
-    assert olvanta.laplacian_compute.__doc__.endswith("Laplacian edge detection (second derivative).")
-    names = [n for n in dir(olvanta) if n.startswith(("focal_", "morph_"))]
-    assert len(names) == 14

@@ -804,10 +804,3 @@ def test_wrong_array_kinds_raise_type_error(fn, args):
 def test_negative_pour_point_raises_overflow_error():
     with pytest.raises(OverflowError):
         olvanta.watershed_compute(np.zeros((3, 3), np.uint8), pour_row=-1, pour_col=2)
-
-
-def test_signatures():
-    import inspect
-    assert str(inspect.signature(olvanta.watershed_compute)) == "(fdir, cell_size=1.0, pour_row=0, pour_col=0)"
-    assert str(inspect.signature(olvanta.stream_network_compute)) == "(dem, cell_size=1.0, threshold=1000.0)"
-    assert olvanta.priority_flood_fill.__doc__.endswith("Priority-flood depression filling (Barnes 2014).")

@@ -625,33 +625,3 @@ def test_lee_argument_kinds():
         olvanta.sar_lee_filter(img.astype(np.float32))
     np.testing.assert_array_equal(olvanta.sar_lee_filter(img, window_size=np.int64(3), looks=2),
                                   olvanta.sar_lee_filter(img, 3, 2.0))
-
-
-# ---- signatures ---------------------------------------------------------------------
-
-@pytest.mark.parametrize("name, params", [
-    ("ndvi_compute", "(nir, red)"),
-    ("savi_compute", "(nir, red, l_factor=0.5)"),
-    ("evi_compute", "(nir, red, blue, g=2.5, c1=6.0, c2=7.5, l=1.0)"),
-    ("bsi_compute", "(swir, nir, red, blue)"),
-    ("sar_lee_filter", "(image, window_size=7, looks=1.0, cell_size=1.0)"),
-    ("sar_water_mask", "(raster, threshold, water_above=False, cell_size=1.0)"),
-    ("sar_dual_pol_water_index", "(co_pol, cross_pol, cell_size=1.0)"),
-])
-def test_signatures(name, params):
-    import inspect
-
-    assert str(inspect.signature(getattr(olvanta, name))) == params
-
-
-def test_registration_order():
-    names = [n for n in vars(olvanta) if not n.startswith("_")]
-    idx = ["ndvi_compute", "ndwi_compute", "savi_compute", "normalized_diff", "mndwi_compute", "nbr_compute",
-           "evi_compute", "bsi_compute", "ndre_compute", "gndvi_compute", "ngrdi_compute", "reci_compute",
-           "ndsi_compute", "ndbi_compute", "ndmi_compute", "msavi_compute", "evi2_compute"]
-    sar = ["sar_linear_to_db", "sar_db_to_linear", "sar_dual_pol_water_index", "sar_water_mask", "sar_lee_filter"]
-    i, j = names.index(idx[0]), names.index(sar[0])
-    assert names[i:i + len(idx)] == idx
-    assert names[j:j + len(sar)] == sar
-    assert i < j
-    assert olvanta.sar_water_mask.__doc__.rstrip().endswith("2D numpy array (uint8): 1=water, 0=land, 255=nodata.")

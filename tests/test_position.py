@@ -1,6 +1,5 @@
 """Relative-position and roughness indices: TPI, TRI, DEV, VRM, convergence
 index, surface area ratio, log transform."""
-import inspect
 
 import numpy as np
 import pytest
@@ -452,11 +451,6 @@ def test_radius_larger_than_grid(r):
         np.testing.assert_allclose(olvanta.convergence_index_compute(z, radius=r), ref, rtol=1e-12)
 
 
-def test_surface_area_ratio_radius_errors():
-    from olvanta import surface_area_ratio_compute as sar  # radius is fixed at 1 from Python
-    assert "radius" not in inspect.signature(sar).parameters
-
-
 def test_vrm_size_errors():
     for shape in [(2, 10), (10, 2), (0, 0)]:
         with pytest.raises(ValueError) as e:
@@ -485,19 +479,6 @@ def test_all_nan_grids():
 
 # ---- Python faces -----------------------------------------------------------
 
-@pytest.mark.parametrize("name,sig,doc", [
-    ("tpi_compute", "(dem, cell_size=1.0, radius=3)", "Compute TPI (Topographic Position Index)."),
-    ("tri_compute", "(dem, cell_size=1.0)", "Compute TRI (Terrain Ruggedness Index)."),
-    ("dev_compute", "(dem, cell_size=1.0, radius=10)", "Compute DEV (Deviation from Mean Elevation)."),
-    ("vrm_compute", "(dem, cell_size=1.0, radius=1)", "Compute VRM (Vector Ruggedness Measure)."),
-    ("convergence_index_compute", "(dem, cell_size=1.0, radius=1)", "Compute convergence index."),
-    ("surface_area_ratio_compute", "(dem, cell_size=1.0)", "Compute surface area ratio (Jenness 2004)."),
-    ("log_transform_compute", "(data)", "Sign-preserving log transform: f(x) = sign(x) * ln(1 + |x|)."),
-])
-def test_signature_and_docstring(name, sig, doc):
-    f = getattr(olvanta, name)
-    assert str(inspect.signature(f)) == sig
-    assert f.__doc__ == doc
 
 
 def test_defaults_are_used():

@@ -6,8 +6,8 @@
 // drops it, and only then builds Python objects.
 #include <limits>
 
-#include "cloud/stac_client.hpp"
-#include "cloud/sync_api.hpp"
+#include "cloud/stac/stac_client.hpp"
+#include "cloud/geotiff/sync_api.hpp"
 #include "python/rows.hpp"
 
 namespace olv::py::bind {

@@ -1,8 +1,5 @@
 // Python faces of the neighbourhood filters: focal statistics, smoothing,
 // edge filters and mathematical morphology.
-#include <cmath>
-#include <limits>
-
 #include "algorithms/filters/filters.hpp"
 #include "algorithms/morphology/morphology.hpp"
 #include "algorithms/statistics/focal.hpp"
@@ -50,16 +47,7 @@ PyObject* morph_black_hat(Call& c) { return morph(c, morphology::black_hat); }
 PyObject* gaussian_smoothing_compute(Call& c) {
     const auto& dem = c.float_grid("dem");
     const double sigma = c.real("sigma");
-    // radius = max(1, ceil(3 sigma)); a negative or NaN product counts as 0,
-    // one too large for a size saturates (the kernel is cut to the grid).
-    const double span = std::ceil(3.0 * sigma);
-    std::size_t radius = 1;
-    if (span >= 18446744073709551616.0) {
-        radius = std::numeric_limits<std::size_t>::max();
-    } else if (span > 1.0) {
-        radius = static_cast<std::size_t>(span);
-    }
-    return c.compute([&] { return filters::gaussian_smoothing(dem, radius, sigma); });
+    return c.compute([&] { return filters::gaussian_smoothing(dem, filters::gaussian_radius(sigma), sigma); });
 }
 
 PyObject* feature_preserving_smoothing_compute(Call& c) {

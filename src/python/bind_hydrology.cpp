@@ -8,12 +8,12 @@ namespace hy = olv::hydrology;
 
 PyObject* fill_depressions(Call& c) {
     const auto& dem = c.float_grid("dem");
-    return c.compute([&] { return hy::fill_sinks(dem, 0.01); });
+    return c.compute([&] { return hy::fill_sinks(dem, hy::kFillMinSlope); });
 }
 
 PyObject* priority_flood_fill(Call& c) {
     const auto& dem = c.float_grid("dem");
-    return c.compute([&] { return hy::priority_flood(dem, 1e-5); });
+    return c.compute([&] { return hy::priority_flood(dem, hy::kFloodEpsilon); });
 }
 
 PyObject* priority_flood_flat_compute(Call& c) {
@@ -35,18 +35,14 @@ PyObject* watershed_compute(Call& c) {
     const auto& fdir = c.byte_grid("fdir");
     const std::uint64_t row = c.count("pour_row");
     const std::uint64_t col = c.count("pour_col");
-    std::vector<hy::PourPoint> points;
-    if (row != 0 || col != 0) points.push_back({static_cast<std::size_t>(row), static_cast<std::size_t>(col)});
+    const auto points = hy::single_pour_point(row, col);
     return c.compute([&] { return hy::watershed(fdir, points); });
 }
 
 PyObject* stream_network_compute(Call& c) {
     const auto& dem = c.float_grid("dem");
     const double threshold = c.real("threshold");
-    return c.compute([&] {
-        RasterU8 fdir = hy::flow_direction(hy::fill_sinks(dem, 0.01));
-        return hy::stream_network(hy::flow_accumulation(fdir), threshold);
-    });
+    return c.compute([&] { return hy::stream_network_from_dem(dem, threshold); });
 }
 
 PyObject* strahler_order_compute(Call& c) {

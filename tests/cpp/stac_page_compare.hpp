@@ -2,7 +2,8 @@
 // tests and the fuzz target of the page reader.
 #pragma once
 
-#include "cloud/stac_models.hpp"
+#include "cloud/stac/page_reader.hpp"
+#include "cloud/stac/stac_models.hpp"
 
 namespace stac_test {
 

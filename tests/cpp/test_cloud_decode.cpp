@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "cloud/decompress.hpp"
+#include "cloud/geotiff/decompress.hpp"
 
 using namespace olv::cloud;
 

@@ -13,7 +13,7 @@
 
 #include "check.hpp"
 #include "cloud/error.hpp"
-#include "cloud/http.hpp"
+#include "cloud/transport/http.hpp"
 
 using namespace olv::cloud;
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "check.hpp"
-#include "cloud/cache.hpp"
-#include "cloud/tile_index.hpp"
+#include "cloud/geotiff/cache.hpp"
+#include "cloud/geotiff/tile_index.hpp"
 
 using namespace olv::cloud;
 using olv::GeoTransform;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "cloud/geotiff_keys.hpp"
-#include "cloud/ifd.hpp"
+#include "cloud/geotiff/geotiff_keys.hpp"
+#include "cloud/geotiff/ifd.hpp"
 
 using namespace olv::cloud;
 

@@ -347,6 +347,16 @@ TEST(opening_closing_widen_the_border) {
     CHECK(th(3, 3) >= 0.0);
 }
 
+TEST(gaussian_radius_covers_three_spreads) {
+    CHECK_EQ(filters::gaussian_radius(1.0), 3u);
+    CHECK_EQ(filters::gaussian_radius(0.2), 1u);
+    CHECK_EQ(filters::gaussian_radius(1.01), 4u);
+    CHECK_EQ(filters::gaussian_radius(0.0), 1u);
+    CHECK_EQ(filters::gaussian_radius(-2.0), 1u);
+    CHECK_EQ(filters::gaussian_radius(std::nan("")), 1u);
+    CHECK_EQ(filters::gaussian_radius(1e300), std::numeric_limits<std::size_t>::max());
+}
+
 TEST(results_do_not_depend_on_thread_count) {
     // NaN holes in some bands only, so bands take different reductions.
     auto g = random_grid(301, 97, 21, 0.0);

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "algorithms/hydrology/hydrology.hpp"
-#include "algorithms/hydrology/ordered_fill.hpp"
+#include "algorithms/hydrology/fill_engine.hpp"
 #include "grids.hpp"
 #include "check.hpp"
 
@@ -191,6 +191,23 @@ TEST(watershed_duplicate_and_upstream_pour_points) {
     CHECK_EQ(l(0, 3), 1);
     CHECK_EQ(l(0, 2), 4);  // relabelled by the later duplicate; number 3 (outside) used up
     CHECK_EQ(l(0, 0), 4);
+}
+
+TEST(single_pour_point_origin_means_every_basin) {
+    CHECK(single_pour_point(0, 0).empty());
+    const auto p = single_pour_point(0, 3);
+    CHECK(p.size() == 1 && p[0].row == 0 && p[0].col == 3);
+    CHECK(single_pour_point(2, 0).size() == 1);
+}
+
+TEST(stream_network_from_dem_is_the_fill_route_threshold_pipeline) {
+    const auto dem = terrain(5, 40, 50, std::nan(""), true);
+    const auto fdir = flow_direction(fill_sinks(dem, kFillMinSlope));
+    for (double t : {1.0, 10.0, 100.0}) {
+        const auto got = stream_network_from_dem(dem, t), want = stream_network(flow_accumulation(fdir), t);
+        CHECK(got.rows() == want.rows() && got.cols() == want.cols());
+        for (std::size_t i = 0; i < want.size(); ++i) CHECK_EQ(int(got.at_flat(i)), int(want.at_flat(i)));
+    }
 }
 
 int main() { return run_tests(); }

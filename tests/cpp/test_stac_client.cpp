@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "check.hpp"
-#include "cloud/stac_client.hpp"
+#include "cloud/stac/stac_client.hpp"
 #include "loopback_http.hpp"
 
 using namespace olv::cloud;

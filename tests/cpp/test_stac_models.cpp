@@ -7,8 +7,9 @@
 
 #include "check.hpp"
 #include "stac_page_compare.hpp"
-#include "cloud/sas_token_cache.hpp"
-#include "cloud/stac_models.hpp"
+#include "cloud/stac/sas_token_cache.hpp"
+#include "cloud/stac/page_reader.hpp"
+#include "cloud/stac/stac_models.hpp"
 
 using namespace olv::cloud;
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cloud/decompress.hpp"
+#include "cloud/geotiff/decompress.hpp"
 
 using namespace olv::cloud;
 

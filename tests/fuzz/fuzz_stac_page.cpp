@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "../cpp/stac_page_compare.hpp"
-#include "cloud/stac_models.hpp"
+#include "cloud/stac/page_reader.hpp"
+#include "cloud/stac/stac_models.hpp"
 
 using namespace olv::cloud;
 

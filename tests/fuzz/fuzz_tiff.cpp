@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <set>
 
-#include "cloud/geotiff_keys.hpp"
-#include "cloud/ifd.hpp"
+#include "cloud/geotiff/geotiff_keys.hpp"
+#include "cloud/geotiff/ifd.hpp"
 
 using namespace olv::cloud;
 

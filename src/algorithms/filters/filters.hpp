@@ -10,6 +10,11 @@ namespace olv::filters {
 
 Result<RasterF64> gaussian_smoothing(const RasterF64& dem, std::size_t radius, double sigma);
 
+// The kernel half-width that covers three spreads: max(1, ceil(3 sigma)).
+// A negative or NaN product counts as 0 (radius 1); one too large for a size
+// saturates (the kernel is then cut to the grid).
+std::size_t gaussian_radius(double sigma);
+
 struct FeaturePreservingParams {
     std::size_t radius = 2;
     std::size_t iterations = 3;

@@ -11,6 +11,8 @@
 // the horizontal results it needs in a local buffer.
 // Edges and missing cells: the kernel is cut at the border and renormalised;
 // a NaN cell stays NaN and is left out of its neighbours' sums.
+// Radius from a spread alone (`gaussian_radius`): three spreads rounded up,
+// at least one cell, so the cut tails weigh under 0.3 % of the kernel.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -142,6 +144,12 @@ void vertical_row(const double* const* lines, const double* centre, double* o, s
 }
 
 }  // namespace
+
+std::size_t gaussian_radius(double sigma) {
+    const double span = std::ceil(3.0 * sigma);
+    if (span >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
+    return span > 1.0 ? static_cast<std::size_t>(span) : 1;
+}
 
 Result<RasterF64> gaussian_smoothing(const RasterF64& dem, std::size_t radius, double sigma) {
     if (radius == 0) return Error::algorithm("Radius must be > 0");

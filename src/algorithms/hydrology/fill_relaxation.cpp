@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/hydrology/ordered_fill.hpp"
+#include "algorithms/hydrology/fill_engine.hpp"
 #include "core/parallel.hpp"
 
 namespace olv::hydrology::detail {

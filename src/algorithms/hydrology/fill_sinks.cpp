@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "algorithms/hydrology/hydrology.hpp"
-#include "algorithms/hydrology/ordered_fill.hpp"
+#include "algorithms/hydrology/fill_engine.hpp"
 
 namespace olv::hydrology {
 namespace {
@@ -106,15 +106,9 @@ RasterF64 fill_sinks(const RasterF64& dem, double min_slope) {
     double step[8];
     for (int k = 0; k < 8; ++k) step[k] = kNbW[k] * d;
     // No filled height exceeds the highest cell plus one diagonal step per cell.
-    if (d > 0.0 && detail::ordered_fill_applies(max_abs, d, static_cast<double>(dem.size()) * kSqrt2 * d)) {
-        if (!detail::relax_fill(out.mutable_data(), dem.data(), dem.rows(), dem.cols(), step,
-                                detail::relax_budget(dem.size()))) {
-            out = seeded(dem);
-            detail::ordered_fill(out.mutable_data(), dem.data(), dem.rows(), dem.cols(), step);
-        }
-    } else {
+    const double max_rise = static_cast<double>(dem.size()) * kSqrt2 * d;
+    if (!(d > 0.0 && detail::fill_fixed_point(dem, out.mutable_data(), max_abs, true, step, max_rise)))
         sweep_until_stable(out, dem, d);
-    }
     return out;
 }
 

@@ -71,6 +71,16 @@ inline void d8_offsets(std::size_t cols, std::ptrdiff_t off[9]) {
 // neighbour (codes outside 1..8, targets off the grid).
 std::vector<std::uint8_t> d8_inner_codes(const RasterU8& fdir);
 
+// Minimum gradient with which every pipeline of the library makes a DEM
+// drainable through `fill_sinks` (height per cell width): large enough that
+// the filled flats drain in the first floating-point digits, small enough to
+// leave real slopes alone.
+inline constexpr double kFillMinSlope = 0.01;
+
+// Step of `priority_flood` for a drainable surface (absolute height added
+// per cell along the flood). A step of 0 fills depressions flat.
+inline constexpr double kFloodEpsilon = 1e-5;
+
 // Planchon & Darboux (2001) fill with a minimum gradient `min_slope` (height
 // per unit distance) towards the outlets: grid-edge cells and cells next to
 // a missing cell. Missing cells come back NaN; the result's nodata is NaN.
@@ -107,8 +117,21 @@ struct PourPoint {
 // empty list, of every outlet of the grid. 0 = in no labelled basin.
 RasterI32 watershed(const RasterU8& fdir, const std::vector<PourPoint>& pour_points);
 
+// The pour-point list of a request for one pour point: that point, except
+// that (0, 0), the default of a caller that names none, asks for every
+// basin of the grid (the empty list).
+inline std::vector<PourPoint> single_pour_point(std::size_t row, std::size_t col) {
+    if (row == 0 && col == 0) return {};
+    return {PourPoint{row, col}};
+}
+
 // 1 where the accumulation is >= threshold, else 0.
 RasterU8 stream_network(const RasterF64& acc, double threshold);
+
+// The stream cells of a DEM: `fill_sinks` with kFillMinSlope, `flow_direction`,
+// `flow_accumulation`, then `stream_network` with `threshold` (a count of
+// upstream cells, not an area). The intermediate grids are released.
+RasterU8 stream_network_from_dem(const RasterF64& dem, double threshold);
 
 // Strahler order of the stream cells (non-zero in `streams`), 0 elsewhere.
 Result<RasterF64> strahler_order(const RasterU8& fdir, const RasterU8& streams);

@@ -19,7 +19,7 @@
 // step, exact as explained at the class) when the steps are positive,
 // otherwise in a radix heap.
 // Cost: one visit per cell; queue work for the cells given raised offers.
-#include "algorithms/hydrology/ordered_fill.hpp"
+#include "algorithms/hydrology/fill_engine.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -27,8 +27,6 @@
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-#include "core/parallel.hpp"
 
 namespace olv::hydrology::detail {
 namespace {
@@ -127,60 +125,6 @@ private:
     std::size_t cur_ = 0, size_ = 0;
     RadixHeap far_;
 };
-
-}  // namespace
-
-double seed_fill(const RasterF64& dem, double* w, bool missing_neighbours_drain) {
-    const std::size_t rows = dem.rows(), cols = dem.cols();
-    const double* z = dem.data();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const bool has_nodata = dem.nodata().has_value();
-    std::vector<double> row_max(rows, 0.0);
-    parallel_rows(rows, cols * 4, [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t r = r0; r < r1; ++r) {
-            const bool edge_row = r == 0 || r + 1 == rows;
-            double m = 0.0;
-            for (std::size_t c = 0; c < cols; ++c) {
-                const std::size_t i = r * cols + c;
-                if (dem.is_missing_value(z[i])) {
-                    w[i] = nan;
-                    continue;
-                }
-                m = std::max(m, std::fabs(z[i]));
-                if (edge_row || c == 0 || c + 1 == cols) {
-                    w[i] = z[i];
-                } else if (!missing_neighbours_drain) {
-                    w[i] = kUnresolved;
-                } else {
-                    const double* a = z + i - cols;
-                    const double* b = z + i + cols;
-                    bool near_missing = std::isnan(a[-1]) | std::isnan(a[0]) | std::isnan(a[1]) |
-                                        std::isnan(z[i - 1]) | std::isnan(z[i + 1]) | std::isnan(b[-1]) |
-                                        std::isnan(b[0]) | std::isnan(b[1]);
-                    if (has_nodata && !near_missing)
-                        for (int k = 0; k < 8 && !near_missing; ++k)
-                            near_missing = dem.is_missing(r + kFillDr[k], c + kFillDc[k]);
-                    w[i] = near_missing ? z[i] : kUnresolved;
-                }
-            }
-            row_max[r] = m;
-        }
-    });
-    double max_abs = 0.0;
-    for (const double m : row_max) max_abs = std::max(max_abs, m);
-    return max_abs;
-}
-
-bool ordered_fill_applies(double max_abs, double min_step, double max_rise) {
-    if (!(min_step >= 0.0) || !std::isfinite(min_step) || !std::isfinite(max_rise)) return false;
-    if (!std::isfinite(max_abs)) return false;
-    const double bound = max_abs + max_rise;
-    if (!(bound < 1e300)) return false;
-    if (min_step == 0.0) return true;  // no additions: the plain spill-height fill
-    return min_step >= std::nextafter(bound, std::numeric_limits<double>::infinity()) - bound;
-}
-
-namespace {
 
 inline double value(const RadixHeap::Entry& e) { return RadixHeap::value_of(e.key); }
 inline double value(const BucketQueue::Entry& e) { return e.v; }

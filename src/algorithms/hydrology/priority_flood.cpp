@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "algorithms/hydrology/hydrology.hpp"
-#include "algorithms/hydrology/ordered_fill.hpp"
+#include "algorithms/hydrology/fill_engine.hpp"
 #include "core/parallel.hpp"
 
 namespace olv::hydrology {
@@ -158,13 +158,9 @@ RasterF64 priority_flood(const RasterF64& dem, double epsilon) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // Only valid grid-edge cells start the flood.
     const double max_abs = detail::seed_fill(dem, o, false);
-    if (!detail::ordered_fill_applies(max_abs, epsilon, static_cast<double>(dem.size()) * epsilon))
-        return priority_flood_by_heap(dem, epsilon);
     const double step[8] = {epsilon, epsilon, epsilon, epsilon, epsilon, epsilon, epsilon, epsilon};
-    if (!detail::relax_fill(o, z, rows, cols, step, detail::relax_budget(dem.size()))) {
-        detail::seed_fill(dem, o, false);
-        detail::ordered_fill(o, z, rows, cols, step);
-    }
+    if (!detail::fill_fixed_point(dem, o, max_abs, false, step, static_cast<double>(dem.size()) * epsilon))
+        return priority_flood_by_heap(dem, epsilon);
     parallel_rows(rows, cols, [&](std::size_t r0, std::size_t r1) {
         for (std::size_t i = r0 * cols; i < r1 * cols; ++i) {
             if (dem.is_missing_value(z[i]))

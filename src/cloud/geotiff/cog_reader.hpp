@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "cloud/auth.hpp"
-#include "cloud/cache.hpp"
+#include "cloud/transport/auth.hpp"
+#include "cloud/geotiff/cache.hpp"
 #include "cloud/error.hpp"
-#include "cloud/geotiff_keys.hpp"
-#include "cloud/http.hpp"
-#include "cloud/ifd.hpp"
-#include "cloud/tile_index.hpp"
+#include "cloud/geotiff/geotiff_keys.hpp"
+#include "cloud/transport/http.hpp"
+#include "cloud/geotiff/ifd.hpp"
+#include "cloud/geotiff/tile_index.hpp"
 #include "core/grid.hpp"
 
 namespace olv::cloud {

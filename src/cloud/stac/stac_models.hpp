@@ -1,14 +1,13 @@
-// STAC catalogue selection, the item-search request body and the response
-// models of a STAC API item search.
+// STAC catalogue selection, the item-search request body and the records of
+// a search reply (page, item, properties, asset, link).
 //
 // Request bodies are written with the keys in a fixed order and absent fields
-// left out. Replies are read into plain records: required fields missing (or
-// of the wrong JSON type) fail the parse with a text naming the field and
-// where it was, optional ones may be missing or null, unknown keys are
-// ignored except in the item properties, which keep them in a catch-all map.
-// Parsing is linear in the body size; nesting deeper than kMaxJsonDepth is
-// refused before the JSON reader sees it, so a hostile body cannot exhaust
-// the stack.
+// left out, and can be read back from a JSON object (next links carry their
+// own bodies). Replies are read into these records by page_reader: required
+// fields missing (or of the wrong JSON type) fail with a text naming the
+// field and where it was, optional ones may be missing or null, unknown keys
+// are ignored except in the item properties, which keep them in a catch-all
+// map.
 #pragma once
 
 #include <array>
@@ -20,22 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "cloud/stac/json_text.hpp"
 #include "core/error.hpp"
 
 namespace olv::cloud {
-
-// JSON values kept from replies and written into bodies; objects keep their
-// key order.
-using Json = nlohmann::ordered_json;
-
-inline constexpr std::size_t kMaxJsonDepth = 512;
-
-// At most `max_chars` characters of `bytes` read as UTF-8, each ill-formed
-// sequence replaced by one U+FFFD, so error texts quoting reply bodies are
-// valid text.
-std::string utf8_prefix(std::string_view bytes, std::size_t max_chars);
 
 // ---- catalogue -------------------------------------------------------------
 
@@ -139,20 +126,5 @@ struct StacItemCollection {
     // The first link whose "rel" is exactly "next", if any.
     const StacLink* next_link() const;
 };
-
-// Parses a JSON text; the error is the JSON reader's complaint.
-Result<Json, std::string> parse_json_text(std::string_view text);
-// Parses a search page. The error text is the JSON reader's complaint (a
-// syntax error anywhere wins), else the first field, in document order,
-// that is missing or of the wrong type, with its path.
-Result<StacItemCollection, std::string> parse_item_collection(std::string_view text);
-
-namespace detail {
-// The two readers behind parse_item_collection, for tests: the fast one
-// (nothing when it finds the text is not valid JSON) and the same records
-// fed by the JSON library's own parser.
-std::optional<Result<StacItemCollection, std::string>> parse_page_fast(std::string_view text);
-Result<StacItemCollection, std::string> parse_page_library(std::string_view text);
-}  // namespace detail
 
 }  // namespace olv::cloud

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "cloud/error.hpp"
-#include "cloud/http.hpp"
-#include "cloud/sas_token_cache.hpp"
-#include "cloud/stac_models.hpp"
+#include "cloud/transport/http.hpp"
+#include "cloud/stac/sas_token_cache.hpp"
+#include "cloud/stac/stac_models.hpp"
 
 namespace olv::cloud {
 

@@ -5,7 +5,7 @@
 // handle and drives it until every transfer has its final result; a transfer
 // that failed with a retryable error is re-added once its back-off delay has
 // passed, so the waits of one transfer never hold up the others of a batch.
-#include "cloud/http.hpp"
+#include "cloud/transport/http.hpp"
 
 #include "core/interrupt.hpp"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "cloud/ifd.hpp"
+#include "cloud/geotiff/ifd.hpp"
 
 namespace olv::cloud {
 

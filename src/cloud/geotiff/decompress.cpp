@@ -4,7 +4,7 @@
 // that TIFF writers use); Deflate is libdeflate, first as a zlib stream
 // (RFC 1950) and then as raw Deflate (RFC 1951); predictor 3 follows Adobe
 // Photoshop TIFF Technical Note 3.
-#include "cloud/decompress.hpp"
+#include "cloud/geotiff/decompress.hpp"
 
 #include <libdeflate.h>
 #ifdef __SSE2__

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/ifd.hpp"
+#include "cloud/geotiff/ifd.hpp"
 #include "core/grid.hpp"
 
 namespace olv::cloud {

@@ -1,5 +1,5 @@
 // Blocking COG reader and the one-shot operations behind the Python functions.
-#include "cloud/sync_api.hpp"
+#include "cloud/geotiff/sync_api.hpp"
 
 namespace olv::cloud {
 

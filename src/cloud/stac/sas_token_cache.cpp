@@ -1,5 +1,5 @@
 // SAS token cache: container keys, local signing from a cached token.
-#include "cloud/sas_token_cache.hpp"
+#include "cloud/stac/sas_token_cache.hpp"
 
 namespace olv::cloud {
 

@@ -1,6 +1,6 @@
 // GeoTIFF georeferencing: model tie point and pixel scale, model
 // transformation, GeoKeyDirectory (EPSG code and raster type), GDAL nodata.
-#include "cloud/geotiff_keys.hpp"
+#include "cloud/geotiff/geotiff_keys.hpp"
 
 #include <cctype>
 #include <cmath>

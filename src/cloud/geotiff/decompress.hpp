@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cloud/error.hpp"
-#include "cloud/ifd.hpp"
+#include "cloud/geotiff/ifd.hpp"
 
 namespace olv::cloud {
 

@@ -1,5 +1,5 @@
 // LRU tile cache (hash map into a recency list).
-#include "cloud/cache.hpp"
+#include "cloud/geotiff/cache.hpp"
 
 namespace olv::cloud {
 

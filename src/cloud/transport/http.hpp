@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "cloud/auth.hpp"
+#include "cloud/transport/auth.hpp"
 #include "cloud/error.hpp"
 
 namespace olv::cloud {

@@ -1,6 +1,6 @@
 // Bounding box -> pixel window -> covering tiles, through the inverse of the
 // affine geotransform. Cost: O(number of tiles in the window).
-#include "cloud/tile_index.hpp"
+#include "cloud/geotiff/tile_index.hpp"
 
 #include <cmath>
 #include <limits>

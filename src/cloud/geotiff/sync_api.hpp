@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "cloud/cog_reader.hpp"
+#include "cloud/geotiff/cog_reader.hpp"
 
 namespace olv::cloud {
 

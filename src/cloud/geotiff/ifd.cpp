@@ -1,6 +1,6 @@
 // TIFF header and directory parsing, value readers and directory
 // interpretation (TIFF 6.0, sections 2 and 15).
-#include "cloud/ifd.hpp"
+#include "cloud/geotiff/ifd.hpp"
 
 #include <algorithm>
 #include <cstring>

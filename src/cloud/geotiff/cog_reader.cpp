@@ -1,6 +1,6 @@
 // COG reader: probe, header and directory loading, level transforms, window
 // reads in batches of coalesced range requests, tile assembly.
-#include "cloud/cog_reader.hpp"
+#include "cloud/geotiff/cog_reader.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <future>
 #include <set>
 
-#include "cloud/decompress.hpp"
+#include "cloud/geotiff/decompress.hpp"
 #include "core/parallel.hpp"
 
 namespace olv::cloud {

@@ -1,8 +1,10 @@
 // STAC search requests, pagination and Planetary Computer signing.
-#include "cloud/stac_client.hpp"
+#include "cloud/stac/stac_client.hpp"
 
 #include <algorithm>
 #include <thread>
+
+#include "cloud/stac/page_reader.hpp"
 
 namespace olv::cloud {
 

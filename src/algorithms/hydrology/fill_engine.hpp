@@ -1,7 +1,11 @@
-// Shared engines of the two depression fills: the surface
+// The engine both depression fills share: the surface
 //     W(c) = max(Z(c), min over neighbours n of W(n) + step(n))
 // with fixed outlet cells, reached by relaxation in raster passes
-// (relax_fill) or grown in increasing W (ordered_fill, Dijkstra order).
+// (relax_fill, fill_relaxation.cpp) or grown in increasing W (ordered_fill,
+// Dijkstra order, ordered_fill.cpp). fill_engine.cpp holds what both fills
+// do around them: the seeding pass and the choice of engine
+// (fill_fixed_point), so fill_sinks and priority_flood differ only in their
+// outlets, their steps and the published form each falls back to.
 #pragma once
 
 #include <cstddef>
@@ -38,13 +42,21 @@ inline void for_each_fill_neighbour(std::size_t r, std::size_t c, std::size_t ro
 // infinite, 0 when none is valid).
 double seed_fill(const RasterF64& dem, double* w, bool missing_neighbours_drain);
 
+// Fills the seeded `w` (seed_fill, which returned `max_abs`) to the fixed
+// point when the engines apply (ordered_fill_applies with the smallest step
+// and `max_rise`, the most any filled height can rise above the highest
+// cell): the relaxation first, and when it runs over its budget, a fresh
+// seeding and the ordered growth. Returns false, `w` untouched, when the
+// engines do not apply; the caller then runs its published form.
+bool fill_fixed_point(const RasterF64& dem, double* w, double max_abs, bool missing_neighbours_drain,
+                      const double step[8], double max_rise);
+
 // True when every valid height is finite (`max_abs`, the largest |Z| of the
 // valid cells, is finite) and adding `min_step` (> 0) to any height the fill
 // can reach (at most `max_abs` plus `max_rise`) gives a larger number, or
 // `min_step` is exactly 0. Then the fixed point is unique and `ordered_fill`
 // computes it.
 bool ordered_fill_applies(double max_abs, double min_step, double max_rise);
-
 
 // Fills `w` in place by relaxation; the entry state is that of ordered_fill.
 // Returns false, leaving `w` partly relaxed, when the passes cost more than
