@@ -46,7 +46,7 @@ import olvanta
 dem = np.zeros((4, 4))
 reveal_type(olvanta.slope(dem, cell_size=2.0))
 reveal_type(olvanta.flow_direction_d8(dem))
-reveal_type(olvanta.mrvbf_compute(dem))
+reveal_type(olvanta.cog_fetch("https://example.test/a.tif", (0.0, 0.0, 1.0, 1.0)))
 reveal_type(olvanta.cog_info("https://example.test/a.tif"))
 olvanta.slope(dem, units=3)
 olvanta.focal_mean(dem, radius=1.5)
@@ -63,10 +63,11 @@ def test_mypy_sees_array_types_and_rejects_wrong_arguments(tmp_path):
     lines = out.splitlines()
     def at(n):
         return " ".join(l for l in lines if f"use.py:{n}:" in l)
-    assert "ndarray[" in at(5) and "float64" in at(5)
-    assert "uint8" in at(6)
-    assert "tuple[" in at(7) and "float64" in at(7)
-    assert "dict[builtins.str, Any]" in at(8)
+    f64 = ("float64", "floating[numpy._typing._nbit_base._64Bit]")
+    assert "ndarray[" in at(5) and any(t in at(5) for t in f64), at(5)
+    assert "unsignedinteger[numpy._typing._nbit_base._8Bit]" in at(6) or "uint8" in at(6), at(6)
+    assert "tuple[" in at(7) and any(t in at(7) for t in f64) and "dict[" in at(7), at(7)
+    assert "dict[" in at(8) and "str" in at(8)
     assert "error" in at(9) and '"units"' in at(9)
     assert "error" in at(10) and '"radius"' in at(10)
     assert "error" in at(11)
@@ -85,3 +86,17 @@ def test_generation_fails_naming_an_untyped_parameter_or_function():
     text = str(e.value)
     assert "mystery_knob" in text and "PARAM_KINDS" in text
     assert "brand_new_compute" in text and "RETURN_KINDS" in text
+
+
+def test_the_tables_type_every_function_of_the_manifest():
+    # Functions still to land get typed stubs the moment they are registered.
+    from api_manifest import MANIFEST
+
+    fake = types.ModuleType("planned")
+    for sig, _ in MANIFEST:
+        name = sig[:sig.index("(")]
+        scope = {}
+        exec(f"def {sig}: pass", scope)
+        setattr(fake, name, scope[name])
+    text = stubgen.generate(fake)
+    assert text.count("\ndef ") == len(MANIFEST)

@@ -28,6 +28,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/interrupt.hpp"
+
 namespace olv::hydrology::detail {
 namespace {
 
