@@ -38,7 +38,7 @@ $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
 demo: setup
 	$(PY) demo/demo.py
 
-test: setup test-cpp test-python
+test: setup test-cpp test-python check-wheel
 
 test-python: setup
 	$(PY) -m pytest -q tests
@@ -61,7 +61,7 @@ bench: setup
 wheel: $(VENV)/.installed
 	rm -rf build/wheel-raw dist/olvanta-*.whl
 	$(PIP) wheel -q --no-build-isolation --no-deps -w build/wheel-raw .
-	$(PY) -m auditwheel repair -w dist build/wheel-raw/olvanta-*.whl
+	PATH=$(abspath $(VENV))/bin:$$PATH $(PY) -m auditwheel repair -w dist build/wheel-raw/olvanta-*.whl
 
 # The wheel in a fresh venv (NumPy from PyPI, nothing else): imports, computes,
 # carries the stubs, and links no system TBB, libcurl or libdeflate.
