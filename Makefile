@@ -72,13 +72,16 @@ check-wheel: wheel
 
 # The module on an emulated x86-64-v2 processor without AVX (qemu user mode,
 # Nehalem): it must import and every grid-only function must give the same
-# bytes as on this machine's best instructions. Not in `make test`: emulation
-# takes a few minutes.
+# bytes as on this machine's best instructions. The C library's own sin, cos,
+# atan, log and pow take FMA code paths where the processor has FMA (which can
+# change a last bit); the run here keeps them to their plain paths, so the
+# comparison is of this module's code alone. Not in `make test`: emulation
+# takes minutes.
 check-portable: setup
 	@command -v qemu-x86_64 >/dev/null || { SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq qemu-user; }
 	@mkdir -p build
-	$(PY) tests/digest_functions.py > build/digests-native.json
+	GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA,-FMA4 $(PY) tests/digest_functions.py > build/digests-native.json
 	qemu-x86_64 -cpu Nehalem $(PY) tests/digest_functions.py > build/digests-nehalem.json
 	$(PY) -c "import json,sys; a,b=(json.load(open(f)) for f in sys.argv[1:]); \
 	  d=sorted(k for k in a if a[k]!=b.get(k)); print(len(a),'functions compared;', 'differ:',d if d else 'none'); sys.exit(bool(d) or len(a)<40)" \
