@@ -6,8 +6,10 @@ PY := $(VENV)/bin/python
 PIP := $(PY) -m pip
 export OLVANTA_DATA ?= $(abspath ../shared/data)
 
+# grass-core: GRASS r.geomorphon, the reference the geomorphon tests compare against.
 APT_PACKAGES := build-essential cmake pkg-config python3-dev python3-venv \
-	libtbb-dev libdeflate-dev libcurl4-openssl-dev nlohmann-json3-dev nginx-light gdal-bin
+	libtbb-dev libdeflate-dev libcurl4-openssl-dev nlohmann-json3-dev nginx-light gdal-bin \
+	grass-core
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml tools/stubgen.py
 
 .PHONY: setup demo test test-python test-cpp bench sanitize fuzz clean wheel check-wheel check-portable
@@ -95,22 +97,39 @@ sanitize: $(VENV)/.deps
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PY) -m pytest -q -x tests
 
-# libFuzzer (clang) over the TIFF parsers, the tile decoders and the STAC page
-# reader, FUZZ_SECONDS each; seeds are the heads of the shared COGs and STAC replies. Not part of `make test`.
+# libFuzzer (clang) over the TIFF parsers, the COG reader's whole open path,
+# the tile decoders and the STAC page reader, FUZZ_SECONDS each; seeds are the
+# heads of the shared COGs and STAC replies. Not part of `make test`. Installs
+# clang and its libFuzzer runtime (Debian) when they are missing.
 FUZZ_SECONDS ?= 60
-fuzz: $(VENV)/.apt
+FUZZ_RUN = -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10
+$(VENV)/.fuzz-apt: $(VENV)/.apt
+	@SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	if ! command -v clang++ >/dev/null 2>&1; then \
+	  echo "installing clang"; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq clang; \
+	fi; \
+	if [ ! -f "$$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-x86_64.a" ]; then \
+	  v=$$(clang++ -dumpversion | cut -d. -f1); echo "installing libclang-rt-$$v-dev (libFuzzer)"; \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq libclang-rt-$$v-dev; \
+	fi
+	@touch $@
+
+fuzz: $(VENV)/.fuzz-apt
 	PATH=$(abspath $(VENV))/bin:$$PATH CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLVANTA_FUZZ=ON -DOLVANTA_BUILD_MODULE=OFF \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" >/dev/null
 	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build build/fuzz
-	@mkdir -p build/fuzz/corpus_tiff build/fuzz/corpus_decode
-	@for f in $(OLVANTA_DATA)/cog/*.tif* $(OLVANTA_DATA)/optical/sentinel2_*/B0[2-4].tif; do \
-	  [ -f "$$f" ] && head -c 65536 "$$f" > build/fuzz/corpus_tiff/seed_$$(basename "$$f"); done; true
-	build/fuzz/fuzz_tiff -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 build/fuzz/corpus_tiff
-	build/fuzz/fuzz_decode -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 build/fuzz/corpus_decode
+	@mkdir -p build/fuzz/corpus_tiff build/fuzz/corpus_open build/fuzz/corpus_decode
+	@for f in $(OLVANTA_DATA)/cog/*.tif* $(OLVANTA_DATA)/dem/DEM_BS28*.tif $(OLVANTA_DATA)/optical/sentinel2_*/B0[2-4].tif; do \
+	  [ -f "$$f" ] || continue; head -c 65536 "$$f" > build/fuzz/corpus_tiff/seed_$$(basename "$$f"); \
+	  { printf '\001'; head -c 131072 "$$f"; } > build/fuzz/corpus_open/seed_$$(basename "$$f"); done; true
+	build/fuzz/fuzz_tiff $(FUZZ_RUN) build/fuzz/corpus_tiff
+	build/fuzz/fuzz_cog_open $(FUZZ_RUN) build/fuzz/corpus_open
+	build/fuzz/fuzz_decode $(FUZZ_RUN) build/fuzz/corpus_decode
 	@mkdir -p build/fuzz/corpus_stac && for f in $(OLVANTA_DATA)/stac/*.json; do \
 	  [ -f "$$f" ] && head -c 4096 "$$f" > build/fuzz/corpus_stac/seed_$$(basename "$$f"); done; true
-	build/fuzz/fuzz_stac_page -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 build/fuzz/corpus_stac
+	build/fuzz/fuzz_stac_page $(FUZZ_RUN) build/fuzz/corpus_stac
 
 clean:
 	rm -rf build $(VENV) out dist

@@ -132,7 +132,14 @@ class FaultServer:
     the connection closes), "short_declared" (206 with a short body and a
     matching Content-Length), "stall" (the first `stalls` GETs never answer),
     "no_length" (HEAD without Content-Length), "corrupt_tiles" (bytes beyond
-    `corrupt_from` are garbled in every range but the header's).
+    `corrupt_from` are garbled in every range but the header's), "endless"
+    (206 whose body never ends), "wrong_range" (206 with the bytes 1000 further
+    on and a Content-Range saying so, for every range but the header's), "no_content_range" (206 without it).
+
+    POST requests play a STAC catalogue: the path must be exactly `stac_path`
+    (paths are case-sensitive, anything else is 404), and each request takes
+    the next (status, headers, body) of `stac_replies`, the last one repeating;
+    a body of None streams without end.
     """
 
     def __init__(self):
@@ -142,6 +149,8 @@ class FaultServer:
         self.stall_seconds = 3.0
         self.corrupt_from = None
         self.requests = []  # (method, path, range header)
+        self.stac_path = "/search"
+        self.stac_replies = []
         self.lock = threading.Lock()
         server = self
 
@@ -171,6 +180,41 @@ class FaultServer:
                 else:
                     self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
+
+            def _endless(self):
+                chunk = b"x" * 65536
+                try:
+                    while True:
+                        self.wfile.write(chunk)
+                except OSError:
+                    pass
+                self.close_connection = True
+
+            def do_POST(self):
+                self._record()
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with server.lock:
+                    replies = server.stac_replies
+                    k = min(sum(1 for m, _, _ in server.requests if m == "POST"), len(replies)) - 1
+                if self.path != server.stac_path or k < 0:
+                    body = b"no such catalogue"
+                    self.send_response(404)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
+                status, headers, body = replies[k]
+                self.send_response(status)
+                for name, value in headers:
+                    self.send_header(name, value)
+                if body is None:
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self._endless()
+                    return
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
 
             def do_GET(self):
                 self._record()
@@ -204,12 +248,22 @@ class FaultServer:
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
+                if server.mode == "endless":
+                    self.send_response(206)
+                    self.send_header("Content-Range", f"bytes {start}-{end}/{len(data)}")
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self._endless()
+                    return
+                if server.mode == "wrong_range" and start > 0:
+                    start, end = start + 1000, end + 1000
                 body = data[start:end + 1]
                 if (server.mode == "corrupt_tiles" and server.corrupt_from is not None and start > 0
                         and end >= server.corrupt_from):
                     body = bytes((b ^ 0x5A) if start + i >= server.corrupt_from else b for i, b in enumerate(body))
                 self.send_response(206)
-                self.send_header("Content-Range", f"bytes {start}-{end}/{len(data)}")
+                if server.mode != "no_content_range":
+                    self.send_header("Content-Range", f"bytes {start}-{end}/{len(data)}")
                 if server.mode == "short":
                     self.send_header("Content-Length", str(len(body)))
                     self.send_header("Connection", "close")

@@ -155,17 +155,15 @@ def test_pixel_is_point_origin_moves_half_a_pixel(nginx):
     assert oy == pytest.approx(-89.0 - ph / 2, abs=1e-12)
 
 
-@pytest.mark.parametrize("rel, message", [
-    ("cog/pysheds_cogeo.tiff", "unsupported compression: 7"),
-    ("cog/cogeotiff_be_cog.tiff", "unsupported compression: 7"),
-])
-def test_jpeg_cogs_are_refused_at_read(nginx, rel, message):
+@pytest.mark.parametrize("rel", ["cog/pysheds_cogeo.tiff", "cog/cogeotiff_be_cog.tiff"])
+def test_jpeg_rgb_cogs_are_refused_at_open(nginx, rel):
+    # JPEG RGB: three samples per pixel, interleaved; refused before any tile is fetched.
     url = nginx.add(pathlib.Path(rel).name, data_path(rel))
-    info = olvanta.cog_info(url)  # the header is readable
-    assert info["width"] > 0
-    with pytest.raises(ValueError) as e:
-        olvanta.cog_fetch_full(url)
-    assert str(e.value) == message
+    for call in (olvanta.cog_info, olvanta.cog_fetch_full):
+        with pytest.raises(ValueError) as e:
+            call(url)
+        assert str(e.value) == ("invalid TIFF: 3 samples per pixel stored pixel-interleaved are not supported "
+                                "(only single-band or band-separate images are read)")
 
 
 def test_bigtiff_is_refused(nginx):
@@ -346,11 +344,13 @@ def rgb_files(nginx, tmp_path_factory):
 
 
 def test_pixel_interleaved_samples_are_refused(rgb_files):
+    # Refused when the directories are read, before any tile is fetched.
     url, _ = rgb_files["pixel"]
-    with pytest.raises(ValueError) as e:
-        olvanta.cog_fetch_full(url)
-    assert str(e.value) == ("decompression failed: tile decode produced 49152 samples, expected 16384 "
-                            "(bps=8 sf=1 tw=128 th=128 raw_len=49152)")
+    for call in (olvanta.cog_info, olvanta.cog_fetch_full):
+        with pytest.raises(ValueError) as e:
+            call(url)
+        assert str(e.value) == ("invalid TIFF: 3 samples per pixel stored pixel-interleaved are not supported "
+                                "(only single-band or band-separate images are read)")
 
 
 def test_separate_planes_read_the_first_plane(rgb_files):
@@ -370,13 +370,21 @@ def small(matrix):
 @pytest.mark.parametrize("bbox", [
     (0.0, 0.0, 1.0, 1.0),                                    # far outside
     (float("nan"), 3.80e6, 3.77e5, 3.81e6),                  # NaN corner
-    (3.78e5, 3.80e6, 3.77e5, 3.807e6),                       # min x above max x
     (376313.6554542635 + 300, 3.80e6, 376313.6554542635 + 300, 3.807e6),  # zero width on a pixel edge
 ])
 def test_bbox_that_covers_nothing(small, bbox):
     with pytest.raises(ValueError) as e:
         olvanta.cog_fetch(small, bbox)
     assert str(e.value) == "bbox does not intersect raster extent"
+
+
+def test_swapped_box_gives_the_ordered_window(small):
+    ordered = olvanta.cog_fetch(small, (3.77e5, 3.80e6, 3.78e5, 3.807e6))
+    for swapped in ((3.78e5, 3.80e6, 3.77e5, 3.807e6), (3.77e5, 3.807e6, 3.78e5, 3.80e6),
+                    (3.78e5, 3.807e6, 3.77e5, 3.80e6)):
+        arr, meta = olvanta.cog_fetch(small, swapped)
+        np.testing.assert_array_equal(arr, ordered[0])
+        assert meta == ordered[1]
 
 
 def test_overview_beyond_pyramid(small):
@@ -456,3 +464,136 @@ def test_debug_diagnostics(matrix):
     quiet.pop("OLVANTA_COG_DEBUG", None)
     r = subprocess.run([sys.executable, "-c", code], env=quiet, capture_output=True, text=True, timeout=60)
     assert r.returncode == 0 and r.stderr == ""
+
+
+# ---- strips, unsupported sample types, windows on pixel edges ----------------------
+
+# name: (dtype, compression, predictor, rows per strip, byte order); 300 rows, so
+# most cases end with a short strip.
+STRIPED = {
+    "u8_none_rps7": ("uint8", None, 1, 7, "little"),
+    "i16_lzw_p2_rps16_be": ("int16", "lzw", 2, 16, "big"),
+    "u16_deflate_p2_rps1": ("uint16", "deflate", 2, 1, "little"),
+    "f32_deflate_p3_rps64": ("float32", "deflate", 3, 64, "little"),
+    "f64_lzw_p3_rps300_be": ("float64", "lzw", 3, 300, "big"),
+    "i32_none_rps_default": ("int32", None, 1, None, "little"),
+}
+
+
+@pytest.fixture(scope="module")
+def striped(nginx, tmp_path_factory):
+    d = tmp_path_factory.mktemp("striped")
+    z, t = dem_crop()
+    files = {}
+    for name, (dtype, compress, predictor, rps, order) in STRIPED.items():
+        a = values_for(dtype, z, seed=len(name))
+        p = d / f"{name}.tif"
+        profile = dict(driver="GTiff", width=a.shape[1], height=a.shape[0], count=1, dtype=dtype, crs="EPSG:32611",
+                       transform=t, tiled=False, endianness=order)
+        if rps:
+            profile["blockysize"] = rps
+        if compress:
+            profile["compress"] = compress
+            if predictor != 1:
+                profile["predictor"] = predictor
+        with rasterio.open(p, "w", **profile) as dst:
+            dst.write(a, 1)
+        files[name] = (nginx.add(f"striped/{name}.tif", p), p)
+    return files
+
+
+@pytest.mark.parametrize("name", sorted(STRIPED))
+def test_striped_files_match_gdal(striped, name):
+    url, path = striped[name]
+    with rasterio.open(path) as src:  # the file is what the case says: strips
+        assert src.block_shapes[0][1] == src.width
+        assert src.block_shapes[0][0] == (STRIPED[name][3] or src.block_shapes[0][0])
+    check_info(url, path)
+    check_level_full(url, path, 0)
+    for w in random_windows(420, 300, 3, seed=len(name)) + [(0, 290, 420, 300), (11, 0, 12, 1)]:
+        check_window(url, path, 0, w)
+
+
+def test_striped_window_fetches_only_its_strips(nginx, striped):
+    url, path = striped["u8_none_rps7"]
+    box = check_box(url, (5, 70, 50, 90))
+    before = len(nginx.log_lines())
+    arr, _ = olvanta.cog_fetch(url, box)
+    with rasterio.open(path) as src:
+        np.testing.assert_array_equal(arr, src.read(1, window=Window(5, 70, 45, 20)).astype(np.float64))
+    lines = nginx.log_lines()[before:]
+    # HEAD, the header, then one coalesced range: strips 10 to 12 (rows 70 to 89) of 7 x 420 bytes.
+    assert [line.split()[0] for line in lines] == ["HEAD", "GET", "GET"]
+    lo, hi = map(int, lines[2].split('"')[1].split("=")[1].split("-"))
+    assert hi - lo + 1 == 3 * 7 * 420
+
+
+def check_box(url, window):
+    """The map box just inside pixel window (c0, r0, c1, r1) of the file at `url`."""
+    info = olvanta.cog_info(url)
+    x0, pw, _, y0, _, ph = info["transform"]
+    c0, r0, c1, r1 = window
+    return (x0 + (c0 + 0.25) * pw, y0 + (r1 - 0.25) * ph, x0 + (c1 - 0.25) * pw, y0 + (r0 + 0.25) * ph)
+
+
+def test_real_striped_file_matches_gdal(nginx):
+    path = data_path("dem/DEM_BS28_2016_1000_1141.tif")
+    with rasterio.open(path) as src:
+        assert src.block_shapes[0] == (32, 63)  # strips of 32 rows, the last one short
+    url = nginx.add("DEM_BS28.tif", path)
+    check_info(url, path)
+    check_level_full(url, path, 0)
+    check_window(url, path, 0, (3, 20, 60, 70))
+
+
+@pytest.fixture(scope="module")
+def odd_types(nginx, tmp_path_factory):
+    d = tmp_path_factory.mktemp("odd")
+    z, t = dem_crop()
+    out = {}
+    for dtype in ("complex64", "complex_int16", "int64", "uint64"):
+        p = d / f"{dtype}.tif"
+        a = z[:64, :64]
+        try:
+            with rasterio.open(p, "w", driver="GTiff", width=64, height=64, count=1, dtype=dtype, crs="EPSG:32611",
+                               transform=t, tiled=True, blockxsize=32, blockysize=32) as dst:
+                dst.write((a + 1j * a if dtype.startswith("complex") else a).astype(
+                    "complex64" if dtype == "complex_int16" else dtype), 1)
+        except Exception:  # a GDAL build without this type
+            continue
+        out[dtype] = nginx.add(f"odd/{dtype}.tif", p)
+    return out
+
+
+@pytest.mark.parametrize("dtype, message", [
+    ("complex64", "unsupported data type: bits_per_sample=64, sample_format=6"),
+    ("complex_int16", "unsupported data type: bits_per_sample=32, sample_format=5"),
+    ("int64", "unsupported data type: bits_per_sample=64, sample_format=2"),
+    ("uint64", "unsupported data type: bits_per_sample=64, sample_format=1"),
+])
+def test_unsupported_sample_types_fail_at_open(nginx, odd_types, dtype, message):
+    if dtype not in odd_types:
+        pytest.skip(f"this GDAL does not write {dtype}")
+    url = odd_types[dtype]
+    before = len(nginx.log_lines())
+    for call in (olvanta.cog_info, olvanta.cog_fetch_full):
+        with pytest.raises(ValueError) as e:
+            call(url)
+        assert str(e.value) == message
+    assert len(nginx.log_lines()) - before == 4  # HEAD and header, twice: no tile fetched
+
+
+def test_box_on_pixel_edges_gives_exactly_those_pixels(nginx):
+    path = data_path("dem/large/Copernicus_DSM_COG_10_N00_00_E006_00_DEM.tif")
+    url = nginx.add("copernicus_1s.tif", path)
+    with rasterio.open(path) as src:
+        for c0, r0, n in ((1024, 1024, 1024), (0, 0, 1), (7, 3001, 599)):
+            w = Window(c0, r0, n, n)
+            left, bottom, right, top = rasterio.windows.bounds(w, src.transform)
+            ref = src.read(1, window=w).astype(np.float64)
+            arr, meta = olvanta.cog_fetch(url, (left, bottom, right, top))
+            assert arr.shape == (n, n)
+            np.testing.assert_array_equal(arr, ref)
+            assert meta["transform"] == pytest.approx(src.window_transform(w).to_gdal(), rel=1e-12, abs=1e-12)
+            swapped, _ = olvanta.cog_fetch(url, (right, top, left, bottom))
+            np.testing.assert_array_equal(swapped, ref)

@@ -326,3 +326,127 @@ def test_packed_15_bit_tiles(server):
     np.testing.assert_array_equal(arr, a.astype(np.float64))
     part, _ = olvanta.cog_fetch(url, (10.5, -12.5, 20.5, -3.5))
     np.testing.assert_array_equal(part, a[3:13, 10:21].astype(np.float64))
+
+
+# ---- hostile servers: bounded replies, checked ranges, URLs as given, rate limits ----
+
+@pytest.mark.parametrize("mode, call, message", [
+    # An endless body answering the header read: cut once past the bytes asked for.
+    ("endless", "info", "network error: reply to bytes=0-{last} of {url} is longer than the {n} bytes asked for"),
+    # Bytes of another offset are never taken for the tile.
+    ("wrong_range", "tile", "network error: reply to bytes=8-1031 of {url} holds other bytes "
+                            "(Content-Range: bytes 1008-2031/{size})"),
+    ("no_content_range", "info", "network error: 206 reply to bytes=0-{last} of {url} has no valid Content-Range"),
+])
+def test_replies_that_are_not_the_range_asked_for(server, tiled, mode, call, message):
+    url, _, data = tiled
+    server.reset(mode)
+    with pytest.raises(ValueError) as e:
+        olvanta.cog_info(url) if call == "info" else olvanta.cog_fetch(url, (1.5, -2.5, 3.5, -1.5))
+    assert str(e.value) == message.format(url=url, last=len(data) - 1, n=len(data), size=len(data))
+
+
+def test_urls_with_control_characters_are_refused_unsent(server, tiled):
+    url, _, _ = tiled
+    server.reset()
+    for bad in (url + "\0.png", url[:7] + "\n" + url[7:]):
+        with pytest.raises(ValueError, match=r"^network error: URL contains the control character 0x0[0a] at byte \d+$"):
+            olvanta.cog_info(bad)
+        with pytest.raises(ValueError, match=r"^network error: STAC search request failed: URL contains the control"):
+            olvanta.stac_search(server.url("stac") + "\0" + "x")
+    assert server.requests == []
+
+
+def page(ids):
+    import json
+    feats = [{"type": "Feature", "id": i, "properties": {"datetime": "2024-01-01T00:00:00Z"},
+              "assets": {"data": {"href": f"https://h/{i}.tif"}}} for i in ids]
+    return json.dumps({"type": "FeatureCollection", "features": feats, "links": []}).encode()
+
+
+def test_catalogue_urls_keep_their_case(server):
+    server.reset()
+    server.stac_path = "/API/STAC/v1/search"
+    server.stac_replies = [(200, [], page(["a", "b"]))]
+    items = olvanta.stac_search(server.url("API/STAC/v1"))
+    assert [i["id"] for i in items] == ["a", "b"]
+    assert [(m, p) for m, p, _ in server.requests] == [("POST", "/API/STAC/v1/search")]
+
+
+def test_search_rate_limit_is_retried_honouring_retry_after(server):
+    server.reset()
+    server.stac_path = "/search"
+    server.stac_replies = [(429, [("Retry-After", "0")], b"slow down"),
+                           (503, [("Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT")], b"busy"),
+                           (200, [], page(["x"]))]
+    items = olvanta.stac_search(server.url(""))
+    assert [i["id"] for i in items] == ["x"]
+    assert [m for m, _, _ in server.requests] == ["POST"] * 3
+
+
+def test_search_page_that_never_ends_is_cut_at_64_mib(server):
+    server.reset()
+    server.stac_path = "/search"
+    server.stac_replies = [(200, [("Content-Type", "application/json")], None)]
+    with pytest.raises(ValueError) as e:
+        olvanta.stac_search(server.url(""))
+    assert str(e.value) == "network error: STAC search request failed: reply body larger than 67108864 bytes"
+    assert len(server.requests) == 1  # not retried
+
+
+# ---- what a file may not make a call do ---------------------------------------------
+
+def test_directory_chain_past_the_header_is_bounded(server):
+    ifds = []
+    for k in range(70):
+        ifd = tb.Ifd(16, 16, (16, 16), [bytes(256)], subfile_type=1 if k else None)
+        ifd.offset = 70000 + 256 * k  # every directory needs a request of its own
+        ifds.append(ifd)
+    url = publish(server, "long_chain.tif", tb.build(ifds))
+    server.reset()
+    with pytest.raises(ValueError) as e:
+        olvanta.cog_info(url)
+    assert str(e.value) == "invalid TIFF: more than 64 IFDs lie outside the first 65536 bytes"
+    assert len(server.requests) == 2 + 64
+
+
+@pytest.mark.parametrize("size, tile, tiles, message", [
+    # Too many listed: refused before the list itself is fetched.
+    ((16 * 1048577, 16), (16, 16), 1048577, "invalid TIFF: directory 0 lists 1048577 tiles, more than the limit of 1048576"),
+    ((1 << 16, 1 << 16), (16, 16), 1, "invalid TIFF: directory 0 has a grid of 16777216 tiles, more than the limit of 1048576"),
+])
+def test_tile_count_is_bounded(server, size, tile, tiles, message):
+    url = publish(server, f"many_tiles_{tiles}.tif", tb.build([tb.Ifd(size[0], size[1], tile, [b""] * tiles)]))
+    server.reset()
+    with pytest.raises(ValueError) as e:
+        olvanta.cog_info(url)
+    assert str(e.value) == message
+    assert len(server.requests) == 2  # HEAD and header: the lists are never fetched
+
+
+def test_window_larger_than_memory_is_a_memory_error(server):
+    # 2^25 x 2^25 pixels in 32768 x 32768 tiles, one tile listed: a full read
+    # would need 9 PB, refused before any tile is fetched.
+    url = publish(server, "vast.tif", tb.build([tb.Ifd(1 << 25, 1 << 25, (32768, 32768), [bytes(64)])]))
+    server.reset()
+    with pytest.raises(MemoryError, match=r"^not enough memory: a window of 33554432 x 33554432 cells needs "):
+        olvanta.cog_fetch_full(url)
+    assert len(server.requests) == 2
+
+
+@pytest.mark.parametrize("bits, fmt, predictor, message", [
+    (16, 1, 3, "invalid TIFF: floating-point predictor (3) on integer samples (sample_format=1) is not supported"),
+    (16, 3, 1, "unsupported data type: bits_per_sample=16, sample_format=3"),
+    (64, 2, 1, "unsupported data type: bits_per_sample=64, sample_format=2"),
+    (12, 1, 1, "unsupported data type: bits_per_sample=12, sample_format=1"),
+])
+def test_unreadable_layouts_fail_at_open(server, bits, fmt, predictor, message):
+    ifd = tb.Ifd(16, 16, (16, 16), [bytes(16 * 16 * ((bits + 7) // 8))], bits=bits, sample_format=fmt,
+                 predictor=predictor)
+    url = publish(server, f"odd_{bits}_{fmt}_{predictor}.tif", tb.build([ifd]))
+    server.reset()
+    for call in (olvanta.cog_info, olvanta.cog_fetch_full):
+        with pytest.raises(ValueError) as e:
+            call(url)
+        assert str(e.value) == message
+    assert [m for m, _ in ranges(server)] == ["HEAD", "GET"] * 2  # no tile fetched

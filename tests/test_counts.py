@@ -51,7 +51,7 @@ def test_a_radius_past_the_grid_gives_the_covering_result(dem, name, arg, coveri
 @pytest.mark.parametrize("name", ["sky_view_factor_compute", "openness_positive", "openness_negative"])
 @pytest.mark.parametrize("directions", [65537, 10**9, *HUGE])
 def test_more_directions_than_any_input_needs_are_refused(dem, name, directions):
-    with pytest.raises(ValueError, match="^Algorithm error: Directions must be at most 65536$"):
+    with pytest.raises(ValueError, match=r"^Invalid parameter: directions = \d+ \(must be at most 65536\)$"):
         getattr(olvanta, name)(dem, directions=directions)
 
 

@@ -213,9 +213,18 @@ def test_request_body_has_fields_in_order_and_normalised_datetime(server):
 @pytest.mark.parametrize("text", ["{pc}", "{pc}/", "{pc}/search", "{pc}/search//", "{upper}"])
 def test_custom_catalogue_urls_reach_the_search_path(server, text):
     server.route("POST", PC_SEARCH, EMPTY_PC)
-    url = text.format(pc=server.pc, upper=server.pc.upper())
+    # Scheme and host are case-insensitive; the path is sent as given.
+    url = text.format(pc=server.pc, upper=server.pc.replace("http://", "HTTP://"))
     assert olvanta.stac_search(url) == []
     assert [r.path for r in server.requests()] == [PC_SEARCH]
+
+
+def test_custom_catalogue_paths_keep_their_case(server):
+    server.route("POST", PC_SEARCH, EMPTY_PC)
+    server.clear()
+    with pytest.raises(ValueError, match="^network error: STAC search returned HTTP 404 Not Found: "):
+        olvanta.stac_search(server.pc.replace("/api/", "/API/"))
+    assert [r.path for r in server.requests()] == [PC_SEARCH.replace("/api/", "/API/")]
 
 
 @pytest.mark.parametrize("text", ["not a url", "ftp://127.0.0.1/stac", "127.0.0.1:1/stac", ""])

@@ -2,7 +2,9 @@
 // range client, STAC search and signing).
 //
 // Ten kinds, each with a fixed display text that reaches Python users
-// verbatim (the Python boundary raises it as ValueError with message()).
+// verbatim (the Python boundary raises it as ValueError with message()),
+// and OutOfMemory for a read whose result would not fit the available memory
+// (raised as MemoryError).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,7 @@ public:
         NoIfdEntries,
         BboxOutsideRaster,
         Decompression,
+        OutOfMemory,
     };
 
     // `transport_error` is the transport's own text (libcurl's message).
@@ -59,6 +62,10 @@ public:
     }
     static CloudError decompression(const std::string& text) {
         return CloudError(Kind::Decompression, text, "decompression failed: " + text);
+    }
+
+    static CloudError out_of_memory(const std::string& text) {
+        return CloudError(Kind::OutOfMemory, text, "not enough memory: " + text);
     }
 
     Kind kind() const { return kind_; }

@@ -18,7 +18,8 @@
 // combine the runs: O(number of runs) per cell.
 //
 // window_values() is the companion for order statistics: it hands a body the
-// valid (non-NaN) values of each window in row-major window order.
+// valid (non-NaN) values of each window in row-major window order;
+// window_ranks() counts, per cell, the valid window values below the cell's.
 //
 // van Herk, M. (1992) A fast algorithm for local minimum and maximum filters
 // on rectangular and octagonal kernels. Pattern Recognit. Lett. 13(7).
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -323,6 +325,21 @@ RasterF64 window_reduce(const RasterF64& in, const WindowShape& shape, const Fas
     return window_detail::reduce_split(in, shape, &fast_op, fast_finish, op, finish);
 }
 
+namespace window_detail {
+
+// The window as horizontal runs, a square's rows spelled out.
+inline std::vector<WindowRun> all_runs(const WindowShape& shape) {
+    std::vector<WindowRun> runs = shape.runs();
+    if (shape.is_square()) {
+        const auto rv = static_cast<std::ptrdiff_t>(shape.vertical_radius());
+        const auto rh = static_cast<std::ptrdiff_t>(shape.horizontal_radius());
+        for (std::ptrdiff_t dr = -rv; dr <= rv; ++dr) runs.push_back({dr, -rh, rh});
+    }
+    return runs;
+}
+
+}  // namespace window_detail
+
 // out(row, col) = body(values, n, row, col) where values[0..n) are the
 // non-NaN cells of the window of (row, col) clipped to the grid, in
 // row-major window order. `values` is scratch the body may reorder.
@@ -332,12 +349,7 @@ RasterF64 window_values(const RasterF64& in, const WindowShape& shape, Body&& bo
     out.set_nodata(std::numeric_limits<double>::quiet_NaN());
     const std::size_t R = in.rows(), C = in.cols();
     if (R == 0 || C == 0) return out;
-    std::vector<WindowRun> runs = shape.runs();
-    if (shape.is_square()) {
-        const auto rv = static_cast<std::ptrdiff_t>(shape.vertical_radius());
-        const auto rh = static_cast<std::ptrdiff_t>(shape.horizontal_radius());
-        for (std::ptrdiff_t dr = -rv; dr <= rv; ++dr) runs.push_back({dr, -rh, rh});
-    }
+    const std::vector<WindowRun> runs = window_detail::all_runs(shape);
     std::size_t cap = 0;
     for (const auto& run : runs)
         cap += std::min<std::size_t>(static_cast<std::size_t>(run.c1 - run.c0 + 1), C);
@@ -363,6 +375,56 @@ RasterF64 window_values(const RasterF64& in, const WindowShape& shape, Body&& bo
                 }
                 dst[row * C + col] = body(buf.data(), n, row, col);
             }
+        }
+    });
+    return out;
+}
+
+// out(row, col) = body(below, valid, row, col): `valid` is the number of
+// non-NaN cells in the window of (row, col) clipped to the grid and `below`
+// how many of them are strictly below the cell's own value (0 when that is
+// NaN). The rank companion of window_values, for percentiles: a row task
+// compares the cell row with whole shifted rows of the window (padded with
+// NaN past the grid edge), so nothing is copied per cell and the comparisons
+// vectorise; the cost per cell is still the window's size.
+template <class Body>
+RasterF64 window_ranks(const RasterF64& in, const WindowShape& shape, Body&& body) {
+    RasterF64 out = in.with_same_meta_uninit<double>();
+    out.set_nodata(std::numeric_limits<double>::quiet_NaN());
+    const std::size_t R = in.rows(), C = in.cols();
+    if (R == 0 || C == 0) return out;
+    const std::vector<WindowRun> runs = window_detail::all_runs(shape);
+    const auto iC = static_cast<std::ptrdiff_t>(C);
+    std::ptrdiff_t pad = 0;
+    std::size_t cost = 1;
+    for (const auto& run : runs) {
+        pad = std::max({pad, std::min(-run.c0, iC), std::min(run.c1, iC)});
+        cost += static_cast<std::size_t>(std::min(run.c1, iC) - std::max(run.c0, -iC) + 1);
+    }
+    double* dst = out.mutable_data();
+    parallel_rows(R, C * cost, [&](std::size_t r0, std::size_t r1) {
+        std::vector<double> padded(C + 2 * static_cast<std::size_t>(pad), std::numeric_limits<double>::quiet_NaN());
+        std::vector<std::uint32_t> below(C), valid(C);
+        for (std::size_t row = r0; row < r1; ++row) {
+            const double* z = in.row(row);
+            std::fill(below.begin(), below.end(), 0u);
+            std::fill(valid.begin(), valid.end(), 0u);
+            for (const WindowRun& run : runs) {
+                const std::ptrdiff_t ir = static_cast<std::ptrdiff_t>(row) + run.dr;
+                if (ir < 0 || ir >= static_cast<std::ptrdiff_t>(R)) continue;
+                std::copy_n(in.row(static_cast<std::size_t>(ir)), C, padded.begin() + pad);
+                const std::ptrdiff_t lo = std::max(run.c0, -pad), hi = std::min(run.c1, pad);
+                for (std::ptrdiff_t dc = lo; dc <= hi; ++dc) {
+                    const double* s = padded.data() + pad + dc;
+                    std::uint32_t* b = below.data();
+                    std::uint32_t* v = valid.data();
+                    for (std::size_t j = 0; j < C; ++j) {
+                        b[j] += s[j] < z[j] ? 1u : 0u;
+                        v[j] += s[j] == s[j] ? 1u : 0u;
+                    }
+                }
+            }
+            for (std::size_t j = 0; j < C; ++j) dst[row * C + j] = body(below[j], valid[j], row, j);
         }
     });
     return out;

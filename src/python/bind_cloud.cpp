@@ -64,9 +64,15 @@ PyObject* crs_text(const std::optional<Crs>& crs) {
 
 PyObject* nodata_value(const std::optional<double>& v) { return v ? to_python(*v) : none(); }
 
+// A cloud error as ValueError, or MemoryError for a result that would not fit.
+[[noreturn]] void raise_cloud(const cloud::CloudError& e) {
+    if (e.kind() == cloud::CloudError::Kind::OutOfMemory) raise(PyExc_MemoryError, e.message());
+    raise_error(e);
+}
+
 // (array, meta) of a fetched window.
 PyObject* window_result(cloud::CloudResult<RasterF64>&& r) {
-    if (!r.ok()) raise_error(r.error());
+    if (!r.ok()) raise_cloud(r.error());
     RasterF64 g = std::move(r).value();
     Dict meta;
     meta.set("transform", gdal_transform(g.transform()))
@@ -102,14 +108,17 @@ cloud::StacClientSettings stac_settings() {
     throw PyErrorSet{};
 }
 
-// The catalogue text, lower-cased with Python's full Unicode mapping.
+// The catalogue: a name matched after Python's full Unicode lower-casing, or
+// a custom URL kept as given.
 cloud::StacCatalog catalog_arg(Call& c, const char* name) {
-    c.text(name);  // type check
+    std::string given = c.text(name);
     Ref lowered(check(PyObject_CallMethod(c.arg(name), "lower", nullptr)));
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(lowered.get(), &len);
     if (!s) throw PyErrorSet{};
-    return cloud::StacCatalog::from_str_or_url(std::string_view(s, static_cast<std::size_t>(len)));
+    cloud::StacCatalog cat = cloud::StacCatalog::from_str_or_url(std::string_view(s, static_cast<std::size_t>(len)));
+    if (cat.kind == cloud::StacCatalog::Kind::Custom) cat = cloud::StacCatalog::custom(std::move(given));
+    return cat;
 }
 
 // A sequence of str; a single str is refused (it would read as its letters).
@@ -175,7 +184,7 @@ PyObject* cog_fetch_full(Call& c) {
 PyObject* cog_info(Call& c) {
     const std::string url = c.text("url");
     auto r = c.run([&] { return cloud::cog_info(url); });
-    if (!r.ok()) raise_error(r.error());
+    if (!r.ok()) raise_cloud(r.error());
     const cloud::CogMetadata& m = r.value();
     Dict d;
     d.set("transform", gdal_transform(m.transform))

@@ -27,10 +27,16 @@ Rows curvature_rows();
 Rows position_rows();
 Rows filters_rows();
 Rows hydrology_rows();
+Rows routing_rows();
 Rows horizon_rows();
 Rows imagery_rows();
 Rows relief_rows();
+Rows spatial_rows();
+Rows model_rows();
+Rows fluvial_rows();
 Rows cloud_rows();
+Rows visibility_rows();
+Rows landform_rows();
 }  // namespace bind
 
 namespace {
@@ -83,7 +89,23 @@ constexpr std::string_view kOrder[] = {
 // clang-format on
 
 // Every family's rows; a family added to the module adds its getter here.
-constexpr Rows (*kFamilies[])() = {bind::terrain_rows, bind::curvature_rows, bind::position_rows, bind::filters_rows, bind::hydrology_rows, bind::horizon_rows, bind::imagery_rows, bind::relief_rows, bind::cloud_rows};
+constexpr Rows (*kFamilies[])() = {
+    bind::terrain_rows,
+    bind::curvature_rows,
+    bind::position_rows,
+    bind::filters_rows,
+    bind::hydrology_rows,
+    bind::routing_rows,
+    bind::horizon_rows,
+    bind::imagery_rows,
+    bind::visibility_rows,
+    bind::landform_rows,
+    bind::spatial_rows,
+    bind::model_rows,
+    bind::fluvial_rows,
+    bind::relief_rows,
+    bind::cloud_rows,
+};
 
 constexpr std::size_t kMaxFunctions = std::size(kOrder);
 

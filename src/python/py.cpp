@@ -174,7 +174,7 @@ std::optional<double> Call::optional_real(const char* name) const {
     return real(name);
 }
 
-PyArrayObject* Call::array_arg(const char* name, int typenum, const char* dtype_name) const {
+PyArrayObject* Call::array_arg(const char* name, int typenum, const char* dtype_name, bool c_order) const {
     PyObject* o = arg(name);
     if (!PyArray_Check(o)) {
         PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a 2-dimensional %s numpy array, not %.200s",
@@ -193,9 +193,11 @@ PyArrayObject* Call::array_arg(const char* name, int typenum, const char* dtype_
                      sig_.function.c_str(), name, PyArray_NDIM(a));
         throw PyErrorSet{};
     }
-    if (!PyArray_IS_C_CONTIGUOUS(a)) raise(PyExc_ValueError, "array must be contiguous C-order");
+    if (c_order && !PyArray_IS_C_CONTIGUOUS(a)) raise(PyExc_ValueError, "array must be contiguous C-order");
     return a;
 }
+
+PyArrayObject* Call::float_array(const char* name) const { return array_arg(name, NPY_DOUBLE, "float64", false); }
 
 GeoTransform Call::transform_for_grids() const {
     double cs = 1.0;

@@ -215,6 +215,9 @@ public:
     const RasterF64& float_grid(const char* name);
     const RasterU8& byte_grid(const char* name);
     const RasterI32& label_grid(const char* name);
+    // A float64 array with exactly two dimensions in any memory layout
+    // (borrowed; the caller checks the layout it can read).
+    PyArrayObject* float_array(const char* name) const;
 
     // Runs `f` without the interpreter lock and converts its result:
     // an error value raises ValueError; a value goes through to_python.
@@ -261,7 +264,7 @@ public:
 
 private:
     std::size_t index_of(const char* name) const;
-    PyArrayObject* array_arg(const char* name, int typenum, const char* dtype_name) const;
+    PyArrayObject* array_arg(const char* name, int typenum, const char* dtype_name, bool c_order = true) const;
     GeoTransform transform_for_grids() const;
 
     const Signature& sig_;

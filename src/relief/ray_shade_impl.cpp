@@ -15,7 +15,7 @@
 #include <limits>
 
 #include "core/parallel.hpp"
-#include "relief/ray_walk.hpp"
+#include "core/ray_walk.hpp"
 #include "relief/relief.hpp"
 
 namespace olv::relief {
@@ -55,9 +55,9 @@ RasterF64 shared_azimuth(const RasterF64& dem, std::size_t max_steps, double azi
         hi = std::max(hi, t);
     }
     if (lo > hi) lo = hi = -std::numeric_limits<double>::infinity();  // no sun can light anything
-    const auto inv = walk::reciprocal_distances(walk::useful_steps(max_steps, dem.rows(), dem.cols()), dem.cell_size());
+    const auto inv = ray::reciprocal_distances(ray::useful_steps(max_steps, dem.rows(), dem.cols()), dem.cell_size(), false);
     const SharedSuns kernel{lo, hi, static_cast<double>(tans.size()), inv.data(), &tans};
-    return walk::over_rays(dem, max_steps, azimuth, kernel);
+    return ray::over_rays(dem, max_steps, azimuth, kernel);
 }
 
 RasterF64 mixed_azimuths(const RasterF64& dem, const RayShadeParams& p) {

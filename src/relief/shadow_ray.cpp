@@ -1,20 +1,20 @@
 // Sun-shading ray casters: the horizon tangent along one azimuth, and the
 // shadow mask of one sun position.
 //
-// Both walk straight rays towards the sun over the DEM (ray_walk.hpp:
+// Both walk straight rays towards the sun over the DEM (core/ray_walk.hpp:
 // positions advanced by exact floating-point steps, cells sampled at the
 // truncated position, NaN samples skipped). The horizon tangent is the
 // largest (z - z0) / (k L) over higher samples; a cell is in shadow when a
 // sample rises strictly above the sun ray z0 + k * tan(altitude) * L.
 // Cost: up to max_steps samples per cell, rows in parallel. A ray stops as
-// soon as the highest cell it can still reach (Reach, ray_walk.hpp) can no
+// soon as the highest cell it can still reach (Reach, core/ray_walk.hpp) can no
 // longer change its result (for the horizon: (reach - z0) / (k L) <= the
 // tangent found; for the shadow: the sun ray has climbed above it), which
 // gives the same result as the full walk.
 // Missing cells: NaN cells give NaN.
 #include <cmath>
 
-#include "relief/ray_walk.hpp"
+#include "core/ray_walk.hpp"
 #include "relief/relief.hpp"
 
 namespace olv::relief {
@@ -62,13 +62,13 @@ struct ShadowMask {
 }  // namespace
 
 RasterF64 horizon_tan_map(const RasterF64& dem, std::size_t max_steps, double azimuth) {
-    const auto inv = walk::reciprocal_distances(walk::useful_steps(max_steps, dem.rows(), dem.cols()), dem.cell_size());
-    return walk::over_rays(dem, max_steps, azimuth, HorizonTangent{inv.data()});
+    const auto inv = ray::reciprocal_distances(ray::useful_steps(max_steps, dem.rows(), dem.cols()), dem.cell_size(), false);
+    return ray::over_rays(dem, max_steps, azimuth, HorizonTangent{inv.data()});
 }
 
 RasterF64 cast_shadow_ray_mask(const RasterF64& dem, std::size_t max_steps, double azimuth, double altitude) {
     const double rise = std::tan(altitude) * dem.cell_size();
-    return walk::over_rays(dem, max_steps, azimuth, ShadowMask{rise, rise >= 0.0});
+    return ray::over_rays(dem, max_steps, azimuth, ShadowMask{rise, rise >= 0.0});
 }
 
 }  // namespace olv::relief

@@ -37,6 +37,7 @@ public:
         std::string reason = "OK";
         std::string body;
         std::string content_type = "application/json";
+        std::string headers;  // further header lines, each ended by "\r\n"
     };
     using Handler = std::function<Response(const Request&)>;
 
@@ -127,7 +128,7 @@ private:
             }
             const Response resp = handler_(req);
             std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + resp.reason + "\r\n" +
-                              "Content-Type: " + resp.content_type + "\r\n" +
+                              "Content-Type: " + resp.content_type + "\r\n" + resp.headers +
                               "Content-Length: " + std::to_string(resp.body.size()) + "\r\n\r\n" + resp.body;
             std::size_t sent = 0;
             while (sent < out.size()) {

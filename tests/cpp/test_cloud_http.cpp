@@ -77,6 +77,40 @@ TEST(content_length_parsing) {
     CHECK(!parse_content_length("18446744073709551616"));
 }
 
+TEST(content_range_and_retry_after_parsing) {
+    auto cr = parse_content_range("bytes 0-65535/120000");
+    CHECK(cr.has_value());
+    if (cr) {
+        CHECK_EQ(cr->first, 0u);
+        CHECK_EQ(cr->last, 65535u);
+        CHECK(cr->complete == std::optional<std::uint64_t>(120000));
+    }
+    cr = parse_content_range("Bytes 10-19/*");
+    CHECK(cr && cr->first == 10u && cr->last == 19u && !cr->complete);
+    for (const char* bad : {"", "bytes */100", "bytes 5-4/100", "bytes 0-99/99", "items 0-1/2", "bytes 0-1", "bytes a-b/c"})
+        CHECK(!parse_content_range(bad));
+    const std::int64_t now = 1445412480;  // Wed, 21 Oct 2015 07:28:00 GMT
+    CHECK(parse_retry_after("5", now) == std::optional<std::chrono::milliseconds>(5000));
+    CHECK(parse_retry_after("600", now) == std::optional<std::chrono::milliseconds>(60000));
+    CHECK(parse_retry_after("Wed, 21 Oct 2015 07:28:30 GMT", now) == std::optional<std::chrono::milliseconds>(30000));
+    CHECK(parse_retry_after("Wed, 21 Oct 2015 07:00:00 GMT", now) == std::optional<std::chrono::milliseconds>(0));
+    CHECK(!parse_retry_after("soon", now));
+    CHECK(!parse_retry_after("-3", now));
+}
+
+TEST(urls_with_control_characters_are_refused_unsent) {
+    CHECK(!url_problem("https://h/a b"));
+    CHECK_EQ(url_problem(std::string("http://h/a\0b", 12)).value_or(""),
+             std::string("URL contains the control character 0x00 at byte 10"));
+    CHECK_EQ(url_problem("http://h/\x7f").value_or(""), std::string("URL contains the control character 0x7f at byte 9"));
+    auto client = HttpClient::create({std::chrono::milliseconds(1000), 0});
+    auto r = client->head(std::string("http://127.0.0.1:9/x.tif\0.png", 30), NoAuth{});
+    CHECK(!r.ok());
+    if (!r.ok())
+        CHECK_EQ(r.error().message(), std::string("network error: URL contains the control character 0x00 at byte 24"));
+    CHECK_EQ(client->attempts(), 0u);
+}
+
 TEST(reason_phrases_and_status_text) {
     HttpResponse r;
     r.status = 404;
@@ -141,7 +175,7 @@ TEST(empty_range_sends_nothing) {
 namespace {
 
 // A loopback server that leaves the first `stalls` connections unanswered
-// for `stall_ms`, then answers 206 "hello". It stops by itself after
+// for `stall_ms`, then answers 206 "hello" (the five bytes asked for). It stops by itself after
 // `max_conns` connections or when destroyed.
 class StallServer {
 public:
@@ -193,8 +227,12 @@ private:
         if (stall) {
             std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms_));
         } else {
-            const std::string resp =
-                "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+            // The five bytes asked for, with the Content-Range that names them.
+            const auto at = req.find("bytes=");
+            const std::string first = at == std::string::npos ? "0" : req.substr(at + 6, req.find('-', at) - at - 6);
+            const std::string range = first + "-" + std::to_string(std::stoull(first) + 4);
+            const std::string resp = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + range +
+                                     "/1000000\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
             send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
         }
         close(c);

@@ -36,6 +36,26 @@ TEST(boxes_outside_or_larger) {
     CHECK_EQ(all->tiles.size(), 16u);
 }
 
+TEST(box_on_pixel_edges_up_to_rounding_gives_exactly_those_pixels) {
+    // A 1-arc-second grid: the inverse transform of pixel edges lands a
+    // rounding error off them; within 1e-6 of a pixel they count as edges.
+    GeoTransform t;
+    t.origin_x = 5.99986111111111;
+    t.origin_y = 1.00013888888889;
+    t.pixel_width = 1.0 / 3600;
+    t.pixel_height = -1.0 / 3600;
+    const double x0 = t.origin_x + 1024 * t.pixel_width, x1 = t.origin_x + 2048 * t.pixel_width;
+    const double y0 = t.origin_y + 1024 * t.pixel_height, y1 = t.origin_y + 2048 * t.pixel_height;
+    for (const BBox& box : {BBox{x0, y1, x1, y0}, BBox{x1, y0, x0, y1}}) {  // ordered and swapped
+        const auto w = pixel_window(box, t, 3600, 3600);
+        CHECK(w.has_value());
+        if (w) CHECK((*w == std::array<std::uint64_t, 4>{1024, 1024, 2048, 2048}));
+    }
+    // Farther than 1e-6 of a pixel from an edge: the partly covered pixel counts.
+    const auto wider = pixel_window({x0, y1, x1 + 2e-6 * t.pixel_width, y0}, t, 3600, 3600);
+    CHECK(wider && (*wider)[2] == 2049u);
+}
+
 TEST(singular_transform_gives_nothing) {
     GeoTransform t;
     t.pixel_width = 0;

@@ -138,6 +138,39 @@ TEST(resolve_defaults_and_tile_size_from_image_size) {
     CHECK(info.tile_byte_counts.empty());
 }
 
+TEST(strips_read_as_tiles_one_strip_high) {
+    // 300 x 20 image, 8 rows per strip: three strips, the last one 4 rows.
+    const Bytes b = ifd_block({{256, 4, 1, le32(300)}, {257, 3, 1, le16(20)}, {273, 4, 3, le32(1000)},
+                               {278, 3, 1, le16(8)}, {279, 4, 3, le32(2000)}},
+                              0, ByteOrder::Little);
+    auto r = parse_ifd(ByteSpan(b), ByteOrder::Little);
+    TagData data;
+    Bytes offsets, counts;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        put32(offsets, 4 * k, 8 + 2400 * k, ByteOrder::Little);
+        put32(counts, 4 * k, k < 2 ? 2400 : 1200, ByteOrder::Little);
+    }
+    data.items = {{273, offsets}, {279, counts}};
+    const auto info = resolve_ifd(r->first, ByteOrder::Little, data);
+    CHECK(info.striped);
+    CHECK_EQ(info.tile_width, 300u);
+    CHECK_EQ(info.tile_height, 8u);
+    CHECK(info.tile_offsets == (std::vector<std::uint64_t>{8, 2408, 4808}));
+    CHECK(info.tile_byte_counts == (std::vector<std::uint64_t>{2400, 2400, 1200}));
+    CHECK_EQ(info.rows_in_tile(0), 8u);
+    CHECK_EQ(info.rows_in_tile(2), 4u);
+    // Without RowsPerStrip the whole image is one strip; tiles win over strips.
+    const Bytes one = ifd_block({{256, 4, 1, le32(30)}, {257, 3, 1, le16(20)}, {273, 4, 1, le32(8)}}, 0,
+                                ByteOrder::Little);
+    const auto whole = resolve_ifd(parse_ifd(ByteSpan(one), ByteOrder::Little)->first, ByteOrder::Little, {});
+    CHECK(whole.striped && whole.tile_height == 20u && whole.tile_offsets == std::vector<std::uint64_t>{8});
+    const Bytes both = ifd_block({{256, 4, 1, le32(30)}, {257, 3, 1, le16(20)}, {273, 4, 1, le32(8)},
+                                  {322, 3, 1, le16(16)}, {323, 3, 1, le16(16)}, {324, 4, 1, le32(64)}},
+                                 0, ByteOrder::Little);
+    const auto tiled = resolve_ifd(parse_ifd(ByteSpan(both), ByteOrder::Little)->first, ByteOrder::Little, {});
+    CHECK(!tiled.striped && tiled.tile_height == 16u && tiled.tile_offsets == std::vector<std::uint64_t>{64});
+}
+
 TEST(out_of_line_bits_per_sample_takes_first_value) {
     const Bytes b = ifd_block({{258, 3, 3, le32(500)}, {254, 4, 1, le32(4)}}, 0, ByteOrder::Little);
     auto r = parse_ifd(ByteSpan(b), ByteOrder::Little);

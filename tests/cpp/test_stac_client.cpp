@@ -109,6 +109,71 @@ TEST(server_error_then_success_returns_the_page) {
     CHECK(h.waits == (std::vector<long long>{500, 1000}));
 }
 
+TEST(rate_limits_are_retried_honouring_retry_after) {
+    // Retry-After in seconds (above the back-off), then as an HTTP date in the
+    // past (the back-off applies), then a huge value (capped at 60 s).
+    int calls = 0;
+    LoopbackHttp server([&](const Req&) {
+        ++calls;
+        if (calls == 1) return Resp{429, "Too Many Requests", "slow down", "application/json", "Retry-After: 3\r\n"};
+        if (calls == 2)
+            return Resp{429, "Too Many Requests", "", "application/json",
+                        "Retry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\n"};
+        if (calls == 3) return Resp{503, "Service Unavailable", "", "application/json", "Retry-After: 99999\r\n"};
+        return Resp{200, "OK", page_json({"x"})};
+    });
+    Harness h;
+    auto client = h.client(StacCatalog::custom(server.url("")));
+    auto r = client.search_all({});
+    CHECK(r.ok());
+    CHECK_EQ(server.count(), std::size_t(4));
+    CHECK(h.waits == (std::vector<long long>{3000, 1000, 60000}));
+}
+
+TEST(rate_limit_that_never_lifts_is_reported_after_the_retries) {
+    LoopbackHttp server([](const Req&) { return Resp{429, "Too Many Requests", "later"}; });
+    Harness h;
+    auto client = h.client(StacCatalog::custom(server.url("")));
+    auto r = client.search_all({});
+    CHECK_EQ(error_of(r), std::string("network error: STAC search returned HTTP 429 Too Many Requests: later"));
+    CHECK_EQ(server.count(), std::size_t(4));
+}
+
+TEST(catalogue_path_keeps_its_case) {
+    LoopbackHttp server([](const Req& q) {
+        return q.target == "/API/STAC/v1/search" ? Resp{200, "OK", page_json({"x"})} : Resp{404, "Not Found", ""};
+    });
+    Harness h;
+    auto client = h.client(StacCatalog::from_str_or_url(server.url("/API/STAC/v1")));
+    auto r = client.search_all({});
+    CHECK(r.ok());
+    CHECK_EQ(server.requests().at(0).target, std::string("/API/STAC/v1/search"));
+}
+
+TEST(urls_with_control_characters_are_refused_unsent) {
+    LoopbackHttp server([](const Req&) { return Resp{200, "OK", page_json({"x"})}; });
+    Harness h;
+    auto client = h.client(StacCatalog::custom(server.url("/stac") + std::string(1, '\0') + "/evil"));
+    CHECK_EQ(error_of(client.search_all({})),
+             std::string("network error: STAC search request failed: URL contains the control character 0x00 at byte ") +
+                 std::to_string(server.url("/stac").size()));
+    auto pc = h.client(StacCatalog::planetary_computer(), server.base());
+    CHECK_EQ(error_of(pc.sign_asset_href("https://a.net/c/x.tif\n")),
+             std::string("authentication error: href: URL contains the control character 0x0a at byte 21"));
+    CHECK_EQ(server.count(), std::size_t(0));
+}
+
+TEST(endless_reply_body_is_cut_at_the_cap) {
+    // A page of 64 MiB and a bit: refused once the cap is passed, not retried.
+    const std::string huge = R"({"type":"FeatureCollection","features":[],"pad":")" + std::string(kMaxReplyBytes, 'p') + "\"}";
+    LoopbackHttp server([&](const Req&) { return Resp{200, "OK", huge}; });
+    Harness h;
+    auto client = h.client(StacCatalog::custom(server.url("")));
+    CHECK_EQ(error_of(client.search_all({})),
+             std::string("network error: STAC search request failed: reply body larger than 67108864 bytes"));
+    CHECK_EQ(server.count(), std::size_t(1));
+}
+
 TEST(client_errors_end_the_search_at_once_with_the_body_cut_to_500_chars) {
     const std::string body(700, 'e');
     LoopbackHttp server([&](const Req&) { return Resp{400, "Bad Request", body}; });
@@ -418,6 +483,18 @@ TEST(signing_retries_5xx_and_429_with_growing_waits) {
         CHECK(h.waits == (std::vector<long long>{200, 2000, 4000, 8000, 16000, 32000}));
         CHECK_EQ(client.token_cache().size(), std::size_t(0));
     }
+}
+
+TEST(signing_honours_retry_after_when_longer_than_the_back_off) {
+    int calls = 0;
+    LoopbackHttp server([&](const Req&) {
+        if (++calls <= 2) return Resp{429, "Too Many Requests", "", "application/json", "Retry-After: 7\r\n"};
+        return Resp{200, "OK", R"({"href":"https://a.net/c/x.tif?sig=1"})"};
+    });
+    Harness h;
+    auto client = h.client(StacCatalog::planetary_computer(), server.base());
+    CHECK_EQ(error_of(client.sign_asset_href("https://a.net/c/x.tif")), std::string("<ok>"));
+    CHECK(h.waits == (std::vector<long long>{200, 7000, 7000}));
 }
 
 TEST(signing_retry_limit_is_at_least_five) {

@@ -40,14 +40,14 @@ std::string parse_error(std::string_view text) {
 
 }  // namespace
 
-TEST(catalogue_selection_by_name_is_case_insensitive) {
+TEST(catalogue_selection_by_name_is_case_insensitive_urls_keep_their_case) {
     for (const char* t : {"pc", "PC", "planetarycomputer", "Planetary-Computer"})
         CHECK(StacCatalog::from_str_or_url(t).kind == StacCatalog::Kind::PlanetaryComputer);
     for (const char* t : {"es", "earthsearch", "Earth-Search", "EARTH-SEARCH"})
         CHECK(StacCatalog::from_str_or_url(t).kind == StacCatalog::Kind::EarthSearch);
     const auto c = StacCatalog::from_str_or_url("HTTP://LocalHost:8080/STAC/");
     CHECK(c.kind == StacCatalog::Kind::Custom);
-    CHECK_EQ(c.url, std::string("http://localhost:8080/stac/"));
+    CHECK_EQ(c.url, std::string("HTTP://LocalHost:8080/STAC/"));  // paths are case-sensitive: kept as given
     CHECK(StacCatalog::from_str_or_url("planetary computer").kind == StacCatalog::Kind::Custom);
 }
 

@@ -33,74 +33,10 @@
 
 #include "algorithms/hydrology/hydrology.hpp"
 #include "algorithms/hydrology/fill_engine.hpp"
+#include "algorithms/hydrology/value_heap.hpp"
 #include "core/parallel.hpp"
 
 namespace olv::hydrology {
-namespace {
-
-struct Entry {
-    double v;
-    std::size_t i;
-};
-
-// Binary min-heap keyed by value only.
-class ValueHeap {
-public:
-    bool empty() const { return a_.empty(); }
-    void reserve(std::size_t n) { a_.reserve(n); }
-
-    void push(Entry e) {
-        a_.push_back(e);
-        sift_up(a_.size() - 1);
-    }
-
-    Entry pop() {
-        Entry top = a_.back();
-        a_.pop_back();
-        if (!a_.empty()) {
-            std::swap(top, a_[0]);
-            sink_to_bottom();
-        }
-        return top;
-    }
-
-private:
-    void sift_up(std::size_t pos) {
-        const Entry e = a_[pos];
-        while (pos > 0) {
-            const std::size_t parent = (pos - 1) / 2;
-            if (!(a_[parent].v > e.v)) break;
-            a_[pos] = a_[parent];
-            pos = parent;
-        }
-        a_[pos] = e;
-    }
-
-    // The hole at the root goes down to the bottom level along the smaller
-    // children, then the displaced entry sifts up from there.
-    void sink_to_bottom() {
-        const std::size_t end = a_.size();
-        const Entry e = a_[0];
-        std::size_t pos = 0, child = 1;
-        while (end >= 2 && child <= end - 2) {
-            if (a_[child + 1].v <= a_[child].v) ++child;
-            a_[pos] = a_[child];
-            pos = child;
-            child = 2 * pos + 1;
-        }
-        if (child == end - 1) {
-            a_[pos] = a_[child];
-            pos = child;
-        }
-        a_[pos] = e;
-        sift_up(pos);
-    }
-
-    std::vector<Entry> a_;
-};
-
-}  // namespace
-
 RasterF64 priority_flood_by_heap(const RasterF64& dem, double epsilon) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     RasterF64 out = dem.with_same_meta_uninit<double>();
@@ -108,7 +44,7 @@ RasterF64 priority_flood_by_heap(const RasterF64& dem, double epsilon) {
     double* o = out.mutable_data();
     const double* z = dem.data();
     std::vector<std::uint8_t> closed(rows * cols, 0);
-    ValueHeap heap;
+    detail::ValueHeap heap;
     heap.reserve(2 * (rows + cols));
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < cols; ++c) {
@@ -137,7 +73,7 @@ RasterF64 priority_flood_by_heap(const RasterF64& dem, double epsilon) {
     std::uint32_t pops = 0;
     while (!heap.empty()) {
         if ((++pops & 0xFFFF) == 0) check_interrupt();
-        const Entry e = heap.pop();
+        const detail::HeapEntry e = heap.pop();
         const double b = e.v + epsilon;
         const std::size_t r = e.i / cols, c = e.i % cols;
         if (r > 0 && c > 0 && r + 1 < rows && c + 1 < cols) {

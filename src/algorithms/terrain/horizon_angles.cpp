@@ -13,15 +13,15 @@
 #include <cmath>
 
 #include "algorithms/terrain/horizon.hpp"
-#include "algorithms/terrain/horizon_scan.hpp"
+#include "core/ray_walk.hpp"
 
 namespace olv::terrain {
 
 Result<RasterF64> horizon_angle_map(const RasterF64& dem, std::size_t max_distance, double direction) {
     if (max_distance == 0) return Error::algorithm("Radius must be > 0");
-    const auto table = scan::ray_table({{-std::cos(direction), std::sin(direction)}}, max_distance, dem);
+    const auto table = ray::ray_table({{-std::cos(direction), std::sin(direction)}}, max_distance, dem);
     // atan is monotone, so the largest angle is the angle of the largest tangent.
-    return scan::scan<true>(
+    return ray::scan<true>(
         dem, table, [](double, double best) { return std::atan(best); }, [](double acc) { return acc; });
 }
 

@@ -11,17 +11,18 @@
 #include <cmath>
 
 #include "algorithms/terrain/horizon.hpp"
-#include "algorithms/terrain/horizon_scan.hpp"
+#include "core/ray_walk.hpp"
 
 namespace olv::terrain {
 
 Result<RasterF64> compute_openness(const RasterF64& dem, std::size_t radius, std::size_t directions, bool positive) {
-    if (const char* bad = scan::count_error(radius, directions)) return Error::algorithm(bad);
-    const auto table = scan::ray_table(scan::compass_steps(directions), radius, dem);
+    if (radius == 0 || directions == 0) return Error::algorithm("Radius and directions must be > 0");
+    if (directions > ray::kMaxDirections) return ray::too_many_directions(directions);
+    const auto table = ray::ray_table(ray::compass_steps(directions), radius, dem);
     const double n = static_cast<double>(directions);
     auto fold = [](double acc, double best) { return acc + (1.5707963267948966 - std::atan(best)) * 57.29577951308232; };
     auto finish = [n](double acc) { return acc / n; };
-    return positive ? scan::scan<true>(dem, table, fold, finish) : scan::scan<false>(dem, table, fold, finish);
+    return positive ? ray::scan<true>(dem, table, fold, finish) : ray::scan<false>(dem, table, fold, finish);
 }
 
 }  // namespace olv::terrain

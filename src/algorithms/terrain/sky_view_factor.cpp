@@ -16,28 +16,31 @@
 #include <cmath>
 
 #include "algorithms/terrain/horizon.hpp"
-#include "algorithms/terrain/horizon_scan.hpp"
+#include "core/ray_walk.hpp"
 
 namespace olv::terrain {
 
 namespace {
-auto fold_sin2 = [](double acc, double best) { return acc + scan::sin_squared_of_tan(best); };
+constexpr const char* kBadRadius = "Radius and directions must be > 0";
+auto fold_sin2 = [](double acc, double best) { return acc + ray::sin_squared_of_tan(best); };
 }  // namespace
 
 Result<RasterF64> sky_view_factor(const RasterF64& dem, std::size_t radius, std::size_t directions) {
-    if (const char* bad = scan::count_error(radius, directions)) return Error::algorithm(bad);
-    const auto table = scan::ray_table(scan::compass_steps(directions), radius, dem);
+    if (radius == 0 || directions == 0) return Error::algorithm(kBadRadius);
+    if (directions > ray::kMaxDirections) return ray::too_many_directions(directions);
+    const auto table = ray::ray_table(ray::compass_steps(directions), radius, dem);
     const double n = static_cast<double>(directions);
-    return scan::scan<true>(dem, table, fold_sin2, [n](double acc) { return 1.0 - acc / n; });
+    return ray::scan<true>(dem, table, fold_sin2, [n](double acc) { return 1.0 - acc / n; });
 }
 
 Result<RasterF64> sky_view_factor_fast(const RasterF64& dem, std::size_t radius, std::size_t directions) {
-    if (const char* bad = scan::count_error(radius, directions)) return Error::algorithm(bad);
-    const std::size_t steps = scan::useful_steps(radius, dem.rows(), dem.cols());
+    if (radius == 0 || directions == 0) return Error::algorithm(kBadRadius);
+    if (directions > ray::kMaxDirections) return ray::too_many_directions(directions);
+    const std::size_t steps = ray::useful_steps(radius, dem.rows(), dem.cols());
     // Rows from the sine and columns from the cosine: the exact form's
     // directions mirrored about the grid diagonal.
-    const auto dirs = scan::compass_steps(directions);
-    std::vector<std::vector<scan::Offset>> offsets(directions, std::vector<scan::Offset>(steps));
+    const auto dirs = ray::compass_steps(directions);
+    std::vector<std::vector<ray::Offset>> offsets(directions, std::vector<ray::Offset>(steps));
     for (std::size_t i = 0; i < directions; ++i) {
         for (std::size_t j = 1; j <= steps; ++j) {
             const double jj = static_cast<double>(j);
@@ -45,9 +48,9 @@ Result<RasterF64> sky_view_factor_fast(const RasterF64& dem, std::size_t radius,
                                  static_cast<std::int32_t>(std::round(jj * dirs[i].dr))};
         }
     }
-    const auto table = scan::offset_table(offsets, steps, dem);
+    const auto table = ray::offset_table(offsets, steps, dem);
     const double inv_n = 1.0 / static_cast<double>(directions);
-    return scan::scan<true>(dem, table, fold_sin2, [inv_n](double acc) { return 1.0 - acc * inv_n; });
+    return ray::scan<true>(dem, table, fold_sin2, [inv_n](double acc) { return 1.0 - acc * inv_n; });
 }
 
 }  // namespace olv::terrain

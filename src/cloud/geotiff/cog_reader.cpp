@@ -9,7 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <future>
-#include <set>
+
+#include <unistd.h>
 
 #include "cloud/geotiff/decompress.hpp"
 #include "core/parallel.hpp"
@@ -18,15 +19,26 @@ namespace olv::cloud {
 
 namespace {
 
-constexpr std::uint64_t kHeaderBytes = 65536;
-constexpr std::uint64_t kIfdBytes = 4096;
 constexpr std::uint64_t kMaxGap = 4096;
 // Guards against directories that declare absurd sizes: a read larger than
 // these is refused instead of exhausting memory.
-constexpr std::uint64_t kMaxWindowCells = std::uint64_t(1) << 32;
 constexpr std::uint64_t kMaxTileBytes = std::uint64_t(1) << 31;
 constexpr std::uint64_t kMaxWindowTiles = std::uint64_t(1) << 22;
-constexpr std::size_t kMaxIfds = 4096;
+
+// Memory the system can still hand out, in bytes: MemAvailable of
+// /proc/meminfo, else the physical memory; 0 when neither is known.
+std::uint64_t available_memory() {
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kb = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
+        std::fclose(f);
+        if (found) return static_cast<std::uint64_t>(kb) * 1024;
+    }
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
+}
 
 std::string hex10(const Bytes& b) {
     std::string s;
@@ -50,23 +62,6 @@ Bytes to_bytes(std::string&& s) { return Bytes(s.begin(), s.end()); }
 
 bool cog_debug() { return std::getenv("OLVANTA_COG_DEBUG") != nullptr; }
 
-CloudResult<Bytes> fetch_or_slice(const HttpClient& client, const std::string& url, const CloudAuth& auth,
-                                  const Bytes& header, std::uint64_t offset, std::uint64_t length,
-                                  std::uint64_t content_length) {
-    if (offset <= header.size() && length <= header.size() - offset)
-        return Bytes(header.begin() + static_cast<std::ptrdiff_t>(offset),
-                     header.begin() + static_cast<std::ptrdiff_t>(offset + length));
-    std::uint64_t m = length;
-    if (content_length > 0) {
-        if (offset >= content_length) return Bytes{};
-        m = std::min(length, content_length - offset);
-    }
-    if (m == 0) return Bytes{};
-    auto r = client.fetch_range(url, offset, m, auth);
-    if (!r.ok()) return r.error();
-    return to_bytes(std::move(r).value());
-}
-
 CloudResult<CogReader> CogReader::open(const std::string& url, CogReaderOptions options) {
     if (!options.auth) options.auth = std::make_shared<NoAuth>();
     auto client = HttpClient::create({options.timeout, options.max_retries});
@@ -89,82 +84,18 @@ CloudResult<CogReader> CogReader::open(const std::string& url, CogReaderOptions 
     // bytes than asked has shown where the file ends: later reads must not ask
     // past it (a range starting at the end draws a 416).
     if (size == 0 && header.size() < n) size = header.size();
-    auto hdr = parse_header(ByteSpan(header));
-    if (!hdr.ok()) return hdr.error();
-    const ByteOrder order = hdr->first;
 
     CogReader reader(url, std::move(client).value(), std::move(options));
-    reader.order_ = order;
     const HttpClient& http = reader.client_;
-    const std::uint64_t hlen = header.size();
-
-    std::vector<IfdInfo> all;
-    std::set<std::uint64_t> visited;
-    std::vector<IfdEntry> first_entries;
-    // Out-of-line values of the entries whose tag is in `tags`, one after another.
-    auto load_values = [&](const std::vector<IfdEntry>& entries, const auto& tags) -> CloudResult<TagData> {
-        TagData data;
-        for (const auto& e : entries) {
-            if (e.is_inline || std::find(tags.begin(), tags.end(), e.tag) == tags.end()) continue;
-            auto b = fetch_or_slice(http, url, auth, header, e.value_offset, entry_byte_size(e), size);
-            if (!b.ok()) return b.error();
-            data.items.emplace_back(e.tag, std::move(b).value());
-        }
-        return data;
-    };
-    for (std::uint64_t o = hdr->second; o != 0;) {
-        if (!visited.insert(o).second)
-            return CloudError::invalid_tiff("IFD chain loops back to offset " + std::to_string(o));
-        if (visited.size() > kMaxIfds)
-            return CloudError::invalid_tiff("more than " + std::to_string(kMaxIfds) + " IFDs");
-        // Directory bytes: from the header when they lie inside it.
-        Bytes block;
-        if (o + kIfdBytes <= hlen) {
-            block.assign(header.begin() + static_cast<std::ptrdiff_t>(o),
-                         header.begin() + static_cast<std::ptrdiff_t>(o + kIfdBytes));
-        } else if (o < hlen) {
-            block.assign(header.begin() + static_cast<std::ptrdiff_t>(o), header.end());
-            const std::uint64_t e = size > 0 ? std::min(o + kIfdBytes, size) : o + kIfdBytes;
-            if (e > hlen) {  // never an empty or inverted range
-                auto r = http.fetch_range(url, hlen, e - hlen, auth);
-                if (!r.ok()) return r.error();
-                block.insert(block.end(), r->begin(), r->end());
-            }
-        } else {
-            std::uint64_t k = kIfdBytes;
-            if (size > 0) k = o >= size ? 0 : std::min(kIfdBytes, size - o);
-            if (k > 0) {
-                auto r = http.fetch_range(url, o, k, auth);
-                if (!r.ok()) return r.error();
-                block = to_bytes(std::move(r).value());
-            }
-        }
-        auto parsed = parse_ifd(ByteSpan(block), order);
-        if (!parsed.ok()) return parsed.error();
-        auto& [entries, next] = parsed.value();
-
-        // A transparency mask is not a reduced image: skip it without loading its values.
-        bool mask = false;
-        for (const auto& e : entries)
-            if (e.tag == kTagNewSubfileType) {
-                mask = e.is_inline && (inline_value(e, order) & 4u) != 0;
-                break;
-            }
-        if (!mask || all.empty()) {
-            auto data = load_values(entries, kStructureTags);
-            if (!data.ok()) return data.error();
-            if (all.empty()) first_entries = entries;
-            all.push_back(resolve_ifd(std::move(entries), order, data.value()));
-        }
-        o = next;
-    }
-    if (all.empty()) return CloudError::no_ifd_entries();
-
-    // Georeferencing of IFD 0.
-    auto geo = load_values(first_entries, kGeoTags);
-    if (!geo.ok()) return geo.error();
-    reader.geo_ = extract_geotiff_meta(order, first_entries, geo.value());
-    reader.ifds_ = std::move(all);
+    auto structure = read_structure(header, size, [&](std::uint64_t offset, std::uint64_t length) -> CloudResult<Bytes> {
+        auto r = http.fetch_range(url, offset, length, auth);
+        if (!r.ok()) return r.error();
+        return to_bytes(std::move(r).value());
+    });
+    if (!structure.ok()) return structure.error();
+    reader.order_ = structure->order;
+    reader.geo_ = std::move(structure->geo);
+    reader.ifds_ = std::move(structure->ifds);
     return reader;
 }
 
@@ -206,10 +137,10 @@ GeoTransform CogReader::level_transform(std::size_t level) const {
 }
 
 CloudResult<RasterF64> CogReader::read_bbox(const BBox& bbox, std::optional<std::size_t> level) {
-    // A box with a NaN corner or min above max covers nothing.
+    // A box with a NaN corner covers nothing; a box whose minimum and maximum
+    // are swapped spans the same window (smaller and larger positions).
     for (double v : bbox)
         if (std::isnan(v)) return CloudError::bbox_outside_raster();
-    if (bbox[0] > bbox[2] || bbox[1] > bbox[3]) return CloudError::bbox_outside_raster();
     return read_window(level.value_or(0), bbox, true);
 }
 
@@ -244,8 +175,12 @@ CloudResult<RasterF64> CogReader::read_window(std::size_t level, const BBox& bbo
     const auto pw = pixel_window(bbox, t, info.width, info.height);
     if (!pw) return CloudError::bbox_outside_raster();
     const std::uint64_t cells = ((*pw)[2] - (*pw)[0]) * ((*pw)[3] - (*pw)[1]);
-    if (cells > kMaxWindowCells)
-        return CloudError::invalid_tiff("window of " + std::to_string(cells) + " cells is too large to read");
+    const std::uint64_t avail = available_memory();
+    if (avail > 0 && cells > avail / sizeof(double))
+        return CloudError::out_of_memory("a window of " + std::to_string((*pw)[3] - (*pw)[1]) + " x " +
+                                         std::to_string((*pw)[2] - (*pw)[0]) + " cells needs " +
+                                         std::to_string(cells) + " x 8 bytes, more than the " +
+                                         std::to_string(avail) + " bytes available");
     const std::uint64_t tile_bytes = std::uint64_t(info.tile_width) * info.tile_height *
                                      ((info.bits_per_sample + 7u) / 8u);
     if (tile_bytes > kMaxTileBytes)
@@ -368,16 +303,19 @@ CloudResult<RasterF64> CogReader::assemble_raster(std::size_t level, const IfdIn
         }
         auto count = sample_count(bytes.size(), ifd.bits_per_sample, ifd.sample_format);
         if (!count.ok()) return count.error();
-        if (count.value() != want) {
+        // A tile holds tw x th samples; the last strip of a striped image may
+        // hold only the rows left (or be padded to the full strip).
+        const std::uint64_t want_here = tw * ifd.rows_in_tile(ref.row);
+        if (count.value() != want && count.value() != want_here) {
             std::fprintf(stderr,
                          "    [cog] FATAL tile(%llu,%llu) idx=%llu decoded %zu px, expected %llu (raw=%zu bytes, "
                          "bps=%u sf=%u tw=%u th=%u).\n          Aborting to prevent silent striping.\n",
                          (unsigned long long)ref.col, (unsigned long long)ref.row, (unsigned long long)ref.index,
-                         count.value(), (unsigned long long)want, bytes.size(), unsigned(ifd.bits_per_sample),
+                         count.value(), (unsigned long long)want_here, bytes.size(), unsigned(ifd.bits_per_sample),
                          unsigned(ifd.sample_format), ifd.tile_width, ifd.tile_height);
             return CloudError::decompression(
                 "tile decode produced " + std::to_string(count.value()) + " samples, expected " +
-                std::to_string(want) + " (bps=" + std::to_string(ifd.bits_per_sample) +
+                std::to_string(want_here) + " (bps=" + std::to_string(ifd.bits_per_sample) +
                 " sf=" + std::to_string(ifd.sample_format) + " tw=" + std::to_string(ifd.tile_width) +
                 " th=" + std::to_string(ifd.tile_height) + " raw_len=" + std::to_string(bytes.size()) + ")");
         }
@@ -402,8 +340,10 @@ CloudResult<RasterF64> CogReader::assemble_raster(std::size_t level, const IfdIn
                 continue;
             }
             const Bytes& tile = *decoded[i];
-            if (packed && samples.size() != want) samples.resize(want);
-            if (packed) convert_samples(ByteSpan(tile), ifd.bits_per_sample, ifd.sample_format, samples.data());
+            if (packed) {
+                samples.resize(tile.size() * 8 / 15);
+                convert_samples(ByteSpan(tile), ifd.bits_per_sample, ifd.sample_format, samples.data());
+            }
             for (std::uint64_t r = r_lo; r < r_hi; ++r) {
                 const std::size_t first = static_cast<std::size_t>((r - img_r0) * tw + (c_lo - img_c0));
                 double* dst = cells + (r - win.row_off) * cols + (c_lo - win.col_off);

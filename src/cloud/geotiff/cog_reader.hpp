@@ -7,8 +7,12 @@
 // (tile_index), fetch the uncached ones in batches with coalesced ranges,
 // decode them (decompress), and assemble a Raster of doubles with the
 // window's transform, the file's EPSG code and nodata; missing (sparse)
-// tiles read as NaN. Transparency-mask directories are not part of the
-// pyramid. Diagnostics go to standard error while OLVANTA_COG_DEBUG is set.
+// tiles read as NaN. Striped files read each strip as a tile as wide as the
+// image. Transparency-mask directories are not part of the pyramid; what
+// opening refuses and its limits are in directories.hpp. A window whose
+// output would not fit the available memory fails with OutOfMemory before any
+// tile is fetched. Diagnostics go to standard error while OLVANTA_COG_DEBUG
+// is set.
 #pragma once
 
 #include <chrono>
@@ -18,13 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "cloud/transport/auth.hpp"
-#include "cloud/geotiff/cache.hpp"
 #include "cloud/error.hpp"
+#include "cloud/geotiff/cache.hpp"
+#include "cloud/geotiff/directories.hpp"
 #include "cloud/geotiff/geotiff_keys.hpp"
-#include "cloud/transport/http.hpp"
 #include "cloud/geotiff/ifd.hpp"
 #include "cloud/geotiff/tile_index.hpp"
+#include "cloud/transport/auth.hpp"
+#include "cloud/transport/http.hpp"
 #include "core/grid.hpp"
 
 namespace olv::cloud {
@@ -82,12 +87,5 @@ private:
     ByteOrder order_ = ByteOrder::Little;
     TileCache cache_;
 };
-
-// Bytes [offset, offset + length) from the header buffer when they lie inside
-// it, else fetched (clipped to the file size when it is known). Never sends an
-// empty range: past the end of a known-size file the result is empty.
-CloudResult<Bytes> fetch_or_slice(const HttpClient& client, const std::string& url, const CloudAuth& auth,
-                                  const Bytes& header, std::uint64_t offset, std::uint64_t length,
-                                  std::uint64_t content_length);
 
 }  // namespace olv::cloud

@@ -318,6 +318,8 @@ void widen(const std::uint8_t* p, std::size_t n, double* out) {
 
 }  // namespace
 
+bool sample_type_supported(std::uint16_t bits, std::uint16_t fmt) { return element(bits, fmt) != Elem::None; }
+
 CloudResult<std::size_t> sample_count(std::size_t bytes, std::uint16_t bits, std::uint16_t fmt) {
     const Elem e = element(bits, fmt);
     if (e == Elem::None) return CloudError::unsupported_data_type(bits, fmt);

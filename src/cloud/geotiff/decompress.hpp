@@ -40,6 +40,8 @@ void swap_sample_bytes(Bytes& data, std::size_t bytes_per_sample);
 // Little-endian samples -> doubles, by bits per sample and sample format.
 CloudResult<std::vector<double>> samples_to_f64(ByteSpan data, std::uint16_t bits_per_sample,
                                                 std::uint16_t sample_format);
+// Whether samples_to_f64 converts this pair.
+bool sample_type_supported(std::uint16_t bits_per_sample, std::uint16_t sample_format);
 // The same into a caller's buffer of exactly the sample count (checked by
 // sample_count first).
 CloudResult<std::size_t> sample_count(std::size_t bytes, std::uint16_t bits_per_sample, std::uint16_t sample_format);

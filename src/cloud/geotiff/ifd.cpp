@@ -223,6 +223,15 @@ IfdInfo resolve_ifd(std::vector<IfdEntry> entries, ByteOrder order, const TagDat
     info.new_subfile_type = u32(scalar(kTagNewSubfileType, true), 0);
     info.tile_offsets = list(324);
     info.tile_byte_counts = list(325);
+    // Strips: an image without tile tags, read as tiles one strip high.
+    if (!first_entry(322) && !first_entry(323) && !first_entry(324) && first_entry(273)) {
+        info.striped = true;
+        info.tile_width = info.width;
+        const std::uint64_t rows = scalar(278, false).value_or(0xFFFFFFFFu);
+        info.tile_height = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, info.height));
+        info.tile_offsets = list(273);
+        info.tile_byte_counts = list(279);
+    }
     info.entries = std::move(entries);
     return info;
 }

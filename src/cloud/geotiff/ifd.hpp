@@ -1,7 +1,9 @@
 // Classic TIFF structure: the 8-byte header, image file directories (IFDs),
 // typed readers of out-of-line tag values, and the interpretation of one
 // directory into an IfdInfo (image and tile sizes, sample layout, codes and
-// tile locations).
+// tile locations). A striped image (StripOffsets, RowsPerStrip) is described
+// as tiles as wide as the image and RowsPerStrip rows high, so it is read
+// through the same machinery; its last strip may hold fewer rows.
 //
 // Pure functions over borrowed byte buffers; nothing here does I/O. Only
 // classic TIFF (32-bit offsets, magic 42) in either byte order is read;
@@ -10,6 +12,7 @@
 // which fall back to the TIFF defaults when a directory is interpreted.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -78,13 +81,21 @@ struct IfdInfo {
     std::uint16_t planar_configuration = 1;
     std::uint16_t predictor = 1;
     std::uint32_t new_subfile_type = 0;  // tag 254; bit 2 (value 4) marks a transparency mask
+    bool striped = false;                // stored in strips: tile_width = width, tile_height = rows per strip
     bool is_mask() const { return (new_subfile_type & 4u) != 0; }
+    // Rows of image data that tile row `tile_row` holds: the tile height, less
+    // for the last strip of a striped image.
+    std::uint64_t rows_in_tile(std::uint64_t tile_row) const {
+        const std::uint64_t top = tile_row * tile_height;
+        if (!striped || top >= height) return tile_height;
+        return std::min<std::uint64_t>(tile_height, height - top);
+    }
 };
 
-// Tags whose out-of-line values every directory loads, and the geo tags the
-// first directory loads in addition.
-inline constexpr std::array<std::uint16_t, 11> kStructureTags = {256, 257, 258, 259, 277, 284,
-                                                                  322, 323, 324, 325, 339};
+// Tags whose out-of-line values every directory loads (the strip tags 273,
+// 278, 279 included), and the geo tags the first directory loads in addition.
+inline constexpr std::array<std::uint16_t, 14> kStructureTags = {256, 257, 258, 259, 273, 277, 278,
+                                                                  279, 284, 322, 323, 324, 325, 339};
 inline constexpr std::array<std::uint16_t, 5> kGeoTags = {33550, 33922, 34264, 34735, 42113};
 inline constexpr std::uint16_t kTagNewSubfileType = 254;
 

@@ -20,6 +20,15 @@ std::uint64_t to_index(double v) {
     return static_cast<std::uint64_t>(v);
 }
 
+// A position within kEdgeTolerance of a whole pixel is that pixel edge: the
+// inverse transform of a box drawn on pixel edges lands a rounding error off
+// them, which floor and ceil must not turn into an extra row or column.
+constexpr double kEdgeTolerance = 1e-6;
+double snap_to_edge(double v) {
+    const double r = std::round(v);
+    return std::fabs(v - r) <= kEdgeTolerance ? r : v;
+}
+
 }  // namespace
 
 std::optional<std::array<std::uint64_t, 4>> pixel_window(const BBox& bbox, const GeoTransform& t,
@@ -32,8 +41,8 @@ std::optional<std::array<std::uint64_t, 4>> pixel_window(const BBox& bbox, const
             return;
         }
         const double dx = x - t.origin_x, dy = y - t.origin_y;
-        c = (t.pixel_height * dx - t.row_rotation * dy) / det;
-        r = (t.pixel_width * dy - t.col_rotation * dx) / det;
+        c = snap_to_edge((t.pixel_height * dx - t.row_rotation * dy) / det);
+        r = snap_to_edge((t.pixel_width * dy - t.col_rotation * dx) / det);
     };
     double ca, ra, cb, rb;
     to_pixel(bbox[0], bbox[3], ca, ra);  // (min x, max y)

@@ -30,6 +30,9 @@ struct TileWindow {
 // (min x, min y, max x, max y)
 using BBox = std::array<double, 4>;
 
+// Box corners that fall within 1e-6 of a pixel edge (after the inverse
+// transform) count as on it, so a box on pixel edges gives exactly those
+// pixels; a box with minimum and maximum swapped gives the same window.
 // The pixel window of `bbox` on an image of width x height pixels with the
 // given geotransform, and its tiles; nothing when the box misses the image
 // (or the transform is singular, or a tile size is 0).

@@ -2,6 +2,7 @@
 #include "cloud/stac/stac_client.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <thread>
 
 #include "cloud/stac/page_reader.hpp"
@@ -38,6 +39,19 @@ std::string upper(std::string_view s) {
 // which can be a whole unterminated string): kept valid and short.
 constexpr std::size_t kErrorDetailChars = 1000;
 std::string clean(std::string_view text) { return utf8_prefix(text, kErrorDetailChars); }
+
+// The wait a reply asks for in its Retry-After header (capped), or 0.
+std::chrono::milliseconds retry_after(const HttpResponse& resp) {
+    const auto v = resp.header("retry-after");
+    if (!v) return std::chrono::milliseconds(0);
+    return parse_retry_after(*v, static_cast<std::int64_t>(std::time(nullptr))).value_or(std::chrono::milliseconds(0));
+}
+
+// Failures that another attempt cannot mend: a reply past its size bound, a
+// URL that may not be sent.
+bool final_transport_error(const TransportError& e) {
+    return e.kind == TransportError::Kind::TooLarge || e.kind == TransportError::Kind::BadUrl;
+}
 
 }  // namespace
 
@@ -93,18 +107,22 @@ CloudResult<StacItemCollection> StacClient::post_json(const std::string& url, co
     // Only http(s) URLs are sent; anything else would fail in the transport
     // on every attempt, so say so at once.
     if (!is_http_url(url)) return CloudError::network("STAC search request failed: not an http(s) URL: " + clean(url));
+    if (auto problem = url_problem(url)) return CloudError::network("STAC search request failed: " + *problem);
     HttpRequest req;
     req.method = "POST";
     req.url = url;
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = body;
     std::string last;
+    std::chrono::milliseconds asked{0};  // Retry-After of the last reply
     const std::uint32_t attempts = settings_.max_retries + 1;
     for (std::uint32_t k = 1; k <= attempts; ++k) {
-        if (k >= 2) wait(std::chrono::milliseconds(500LL << std::min<std::uint32_t>(k - 2, 20)));
+        if (k >= 2) wait(std::max(std::chrono::milliseconds(500LL << std::min<std::uint32_t>(k - 2, 20)), asked));
+        asked = std::chrono::milliseconds(0);
         auto r = http_.send(req);
         if (!r.ok()) {
             last = "STAC search request failed: " + clean(r.error().message);
+            if (final_transport_error(r.error())) return CloudError::network(last);
             continue;
         }
         HttpResponse& resp = r.value();
@@ -114,7 +132,9 @@ CloudResult<StacItemCollection> StacClient::post_json(const std::string& url, co
             return std::move(page).value();
         }
         last = "STAC search returned HTTP " + resp.status_text() + ": " + utf8_prefix(resp.body, kSearchBodyChars);
-        if (resp.status >= 400 && resp.status < 500) return CloudError::network(last);
+        // A rate limit (429) is retried like a server error; other 4xx end the search.
+        if (resp.status >= 400 && resp.status < 500 && resp.status != 429) return CloudError::network(last);
+        asked = retry_after(resp);
     }
     return CloudError::network(last.empty() ? std::string("STAC search failed") : last);
 }
@@ -141,6 +161,7 @@ CloudResult<StacItemCollection> StacClient::follow_next(const StacLink& link, co
         return post_json(link.href, body.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     if (!is_http_url(link.href)) return CloudError::network("GET pagination: not an http(s) URL: " + clean(link.href));
+    if (auto problem = url_problem(link.href)) return CloudError::network("GET pagination: " + *problem);
     HttpRequest req;
     req.method = "GET";
     req.url = link.href;
@@ -183,6 +204,7 @@ CloudResult<std::vector<StacItem>> StacClient::search_all(const StacSearchParams
 
 CloudResult<std::string> StacClient::sign_asset_href(const std::string& href) const {
     if (!catalog_.is_planetary_computer()) return href;
+    if (auto problem = url_problem(href)) return CloudError::authentication("href: " + *problem);
     if (auto hit = cache_->try_sign(href)) return std::move(*hit);
     auto signed_url = sign_pc_href(href);
     if (!signed_url.ok()) return signed_url.error();
@@ -199,19 +221,24 @@ CloudResult<std::string> StacClient::sign_pc_href(const std::string& href) const
     req.url = base + "/api/sas/v1/sign?href=" + percent_encode(href);
     const std::uint32_t m = std::max<std::uint32_t>(settings_.max_retries, 5);
     const std::uint32_t attempts = m + 1;
+    if (auto problem = url_problem(req.url)) return CloudError::authentication("PC sign request failed: " + *problem);
     std::string last;
+    std::chrono::milliseconds asked{0};  // Retry-After of the last reply
     for (std::uint32_t k = 1; k <= attempts; ++k) {
         wait(k == 1 ? std::chrono::milliseconds(200)
-                    : std::chrono::milliseconds(2000LL << std::min<std::uint32_t>(k - 2, 20)));
+                    : std::max(std::chrono::milliseconds(2000LL << std::min<std::uint32_t>(k - 2, 20)), asked));
+        asked = std::chrono::milliseconds(0);
         auto r = http_.send(req);
         if (!r.ok()) {
             last = "PC sign request failed: " + clean(r.error().message);
+            if (final_transport_error(r.error())) return CloudError::authentication(last);
             continue;
         }
         const HttpResponse& resp = r.value();
         if ((resp.status >= 500 && resp.status <= 599) || resp.status == 429) {
             last = "PC sign HTTP " + resp.status_text() + " (attempt " + std::to_string(k) + "/" +
                    std::to_string(attempts) + "): " + utf8_prefix(resp.body, kSignRetryBodyChars);
+            asked = retry_after(resp);
             continue;
         }
         if (!resp.is_success())

@@ -4,15 +4,18 @@
 // the first rel="next" link of every page (POST with the link's body, merged
 // over the params when the link says so, or GET of the link's href) until
 // `max_items` items are in hand or a page has no next link. POST requests
-// are retried on transport failures and non-4xx statuses with waits of
-// 500 ms, 1 s, 2 s, ...; a 4xx ends the search at once; GET pagination is
-// never retried. A followed page that brings no items ends the search, so a
+// are retried on transport failures, 429 and non-4xx statuses with waits of
+// 500 ms, 1 s, 2 s, ... (longer when the reply's Retry-After asks for it, up
+// to 60 s); any other 4xx ends the search at once; GET pagination is never
+// retried. Reply bodies beyond 64 MiB and URLs holding control characters
+// fail at once. A followed page that brings no items ends the search, so a
 // next link pointing back to an empty page cannot loop forever.
 //
 // Signing (Planetary Computer only) turns an asset href into a URL with a
 // SAS token: locally from the token cache when a token of the href's
 // container is at hand, otherwise through the signing endpoint (retried on
-// 5xx and 429 after waits of 200 ms, then 2, 4, 8, 16, 32 s) and cached.
+// 5xx and 429 after waits of 200 ms, then 2, 4, 8, 16, 32 s, or the reply's
+// Retry-After up to 60 s when longer) and cached.
 //
 // Requests of one client run one after another on the calling thread; the
 // waits between attempts sleep it. Every failure is a CloudError: Network

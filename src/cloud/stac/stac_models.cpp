@@ -32,7 +32,7 @@ StacCatalog StacCatalog::from_str_or_url(std::string_view text) {
     std::string s = ascii_lower(text);
     if (s == "pc" || s == "planetarycomputer" || s == "planetary-computer") return planetary_computer();
     if (s == "es" || s == "earthsearch" || s == "earth-search") return earth_search();
-    return custom(std::move(s));
+    return custom(std::string(text));  // paths are case-sensitive: the URL as given
 }
 
 std::string StacCatalog::search_url() const {

@@ -32,7 +32,7 @@ inline constexpr const char* kEarthSearchSearchUrl = "https://earth-search.aws.e
 struct StacCatalog {
     enum class Kind { PlanetaryComputer, EarthSearch, Custom };
     Kind kind = Kind::PlanetaryComputer;
-    std::string url;  // Custom only: the lower-cased text
+    std::string url;  // Custom only: the URL as given
 
     static StacCatalog planetary_computer() { return {Kind::PlanetaryComputer, {}}; }
     static StacCatalog earth_search() { return {Kind::EarthSearch, {}}; }
@@ -40,8 +40,9 @@ struct StacCatalog {
 
     // "pc", "planetarycomputer", "planetary-computer" and "es", "earthsearch",
     // "earth-search" (any case) select the two public catalogues; any other
-    // text is a custom STAC API URL, kept lower-cased. Lower-casing here is
-    // ASCII; the Python face lower-cases the full Unicode text first.
+    // text is a custom STAC API URL, kept as given (its path is
+    // case-sensitive). The names are matched ASCII-lower-cased; the Python
+    // face matches the full Unicode lower-casing.
     static StacCatalog from_str_or_url(std::string_view text);
 
     // The item-search endpoint: the fixed ones above; a custom URL without its

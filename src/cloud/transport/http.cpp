@@ -13,164 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
 
 namespace olv::cloud {
-
-// ---- small pure helpers ----------------------------------------------------
-
-std::string normalize_url(const std::string& url) {
-    static constexpr std::string_view kScheme = "s3://";
-    if (url.compare(0, kScheme.size(), kScheme) != 0) return url;
-    const auto slash = url.find('/', kScheme.size());
-    if (slash == std::string::npos) return url;
-    const std::string bucket = url.substr(kScheme.size(), slash - kScheme.size());
-    const std::string key = url.substr(slash + 1);
-    return "https://" + bucket + "." + kS3Host + "/" + key;
-}
-
-std::vector<CoalescedRange> coalesce_ranges(const std::vector<ByteRange>& ranges, std::uint64_t max_gap) {
-    std::vector<std::uint64_t> order(ranges.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint64_t a, std::uint64_t b) { return ranges[a].offset < ranges[b].offset; });
-    std::vector<CoalescedRange> groups;
-    for (const std::uint64_t i : order) {
-        const auto& r = ranges[i];
-        if (!groups.empty()) {
-            auto& g = groups.back();
-            const std::uint64_t end = g.start + g.length;
-            // o > start + length + gap, computed without overflow.
-            const bool far = r.offset > end && r.offset - end > max_gap;
-            if (!far) {
-                g.parts.push_back({i, r.offset - g.start, r.length});
-                const std::uint64_t r_end = r.length > ~0ull - r.offset ? ~0ull : r.offset + r.length;
-                if (r_end > end) g.length = r_end - g.start;
-                continue;
-            }
-        }
-        CoalescedRange g;
-        g.start = r.offset;
-        g.length = r.length;
-        g.parts.push_back({i, 0, r.length});
-        groups.push_back(std::move(g));
-    }
-    return groups;
-}
-
-const char* canonical_reason(long status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "";
-    }
-}
-
-namespace {
-
-bool visible_ascii(std::string_view s) {
-    for (const unsigned char ch : s)
-        if (!(ch == '\t' || (ch >= 0x20 && ch < 0x7f))) return false;
-    return true;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
-
-std::optional<std::uint64_t> parse_content_length(std::string_view v) {
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (const char ch : v) {
-        if (ch < '0' || ch > '9') return std::nullopt;
-        const std::uint64_t d = static_cast<std::uint64_t>(ch - '0');
-        if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-        n = n * 10 + d;
-    }
-    return n;
-}
-
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
-    const std::string want = lower(name);
-    for (const auto& [k, v] : headers)
-        if (k == want) return v;
-    return std::nullopt;
-}
-
-std::string HttpResponse::status_text() const {
-    std::string s = std::to_string(status);
-    if (!reason.empty()) s += " " + reason;
-    return s;
-}
 
 // ---- the pool ----------------------------------------------------------------
 
@@ -200,6 +48,8 @@ struct Transfer {
     bool done = false;
     bool range_request = false;
     bool aborted_on_status = false;
+    bool too_large = false;           // the reply went past its bound
+    std::uint64_t header_bytes = 0;   // of this attempt
     HttpResponse response;
     std::optional<HttpResult> result;
 
@@ -215,6 +65,11 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t len = size * n;
+    t->header_bytes += len;
+    if (t->header_bytes > kMaxHeaderBytes) {
+        t->too_large = true;
+        return 0;  // a server sending headers without end
+    }
     std::string_view line(data, len);
     if (line.size() >= 5 && line.compare(0, 5, "HTTP/") == 0) {
         // A new status line (redirect, 100-continue or the final response).
@@ -223,14 +78,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         const auto sp1 = line.find(' ');
         if (sp1 != std::string_view::npos) {
             const auto sp2 = line.find(' ', sp1 + 1);
-            if (sp2 != std::string_view::npos) t->response.reason = std::string(trim(line.substr(sp2 + 1)));
+            if (sp2 != std::string_view::npos) t->response.reason = std::string(trim_header(line.substr(sp2 + 1)));
         }
         return len;
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        t->response.headers.emplace_back(lower(trim(line.substr(0, colon))),
-                                         std::string(trim(line.substr(colon + 1))));
+        t->response.headers.emplace_back(ascii_lower(trim_header(line.substr(0, colon))),
+                                         std::string(trim_header(line.substr(colon + 1))));
     }
     return len;
 }
@@ -246,6 +101,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
             t->aborted_on_status = true;
             return 0;
         }
+    }
+    if (len > t->request->max_body - std::min<std::uint64_t>(t->request->max_body, t->response.body.size())) {
+        t->too_large = true;  // more than asked for: stop before keeping it
+        return 0;
     }
     t->response.body.append(data, len);
     return len;
@@ -276,6 +135,8 @@ bool setup_easy(Transfer& t, const HttpClientOptions& opts, CURLcode& err) {
     t.response = HttpResponse{};
     t.errbuf[0] = 0;
     t.aborted_on_status = false;
+    t.too_large = false;
+    t.header_bytes = 0;
     t.easy = curl_easy_init();
     if (!t.easy) {
         err = CURLE_OUT_OF_MEMORY;
@@ -383,6 +244,10 @@ std::vector<HttpResult> HttpClient::run(const std::vector<HttpRequest>& requests
         --remaining;
     };
     auto start = [&](Transfer& t) {
+        if (auto problem = url_problem(t.request->url)) {
+            finish(t, TransportError{TransportError::Kind::BadUrl, *problem});
+            return;
+        }
         ++t.attempt;
         pool_->attempts.fetch_add(1);
         CURLcode err = CURLE_OK;
@@ -435,6 +300,12 @@ std::vector<HttpResult> HttpClient::run(const std::vector<HttpRequest>& requests
                 continue;
             }
             TransportError e = transport_error(code, t->errbuf);
+            if (t->too_large) {
+                e.kind = TransportError::Kind::TooLarge;
+                e.message = t->header_bytes > kMaxHeaderBytes
+                                ? "reply headers larger than " + std::to_string(kMaxHeaderBytes) + " bytes"
+                                : "reply body larger than " + std::to_string(t->request->max_body) + " bytes";
+            }
             t->release();
             if (e.retryable() && t->attempt < max_attempts) {
                 t->not_before = clock::now() + backoff_before(t->attempt + 1);
@@ -478,125 +349,6 @@ HttpResult HttpClient::execute_with_retry(const HttpRequest& request) const {
 
 std::vector<HttpResult> HttpClient::execute_all_with_retry(const std::vector<HttpRequest>& requests) const {
     return run(requests, options_.max_retries + 1, false);
-}
-
-// ---- range helpers -------------------------------------------------------------
-
-namespace {
-
-std::optional<CloudError> signed_request(const CloudAuth& auth, const std::string& url, const char* method,
-                                         HttpRequest& out) {
-    out.method = method;
-    out.url = url;
-    Headers extra;
-    if (auto e = auth.sign_request(url, method, extra)) return e;
-    for (auto& h : extra) out.headers.push_back(std::move(h));
-    return std::nullopt;
-}
-
-HttpRequest range_request(const std::string& url, std::uint64_t offset, std::uint64_t length) {
-    HttpRequest r;
-    r.method = "GET";
-    r.url = url;
-    r.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1));
-    return r;
-}
-
-// A range whose end does not fit 64 bits (a corrupt directory) is never sent.
-std::optional<CloudError> check_range(std::uint64_t offset, std::uint64_t length, const std::string& url) {
-    if (length > 0 && length - 1 > std::numeric_limits<std::uint64_t>::max() - offset)
-        return CloudError::network("byte range " + std::to_string(offset) + "+" + std::to_string(length) +
-                                   " lies beyond any file at " + url);
-    return std::nullopt;
-}
-
-CloudResult<std::string> range_body(HttpResult&& r, const std::string& url) {
-    if (!r.ok()) return CloudError::http(r.error().message);
-    HttpResponse resp = std::move(r).value();
-    if (resp.status == 206) return std::move(resp.body);
-    if (resp.status == 416 || resp.is_success()) return CloudError::range_not_supported(url);
-    return CloudError::network("HTTP " + resp.status_text() + " fetching " + url);
-}
-
-}  // namespace
-
-CloudResult<HeadInfo> HttpClient::head(const std::string& url, const CloudAuth& auth) const {
-    const std::string u = normalize_url(url);
-    HttpRequest req;
-    if (auto e = signed_request(auth, u, "HEAD", req)) return *e;
-    auto r = execute_with_retry(req);
-    if (!r.ok()) return CloudError::http(r.error().message);
-    HeadInfo info;
-    if (auto v = r->header("accept-ranges"); v && visible_ascii(*v))
-        info.accepts_ranges = v->find("bytes") != std::string::npos;
-    if (auto v = r->header("content-length"); v && visible_ascii(*v)) info.content_length = parse_content_length(*v);
-    return info;
-}
-
-CloudResult<std::string> HttpClient::fetch_range(const std::string& url, std::uint64_t offset, std::uint64_t length,
-                                                 const CloudAuth& auth) const {
-    if (length == 0) return std::string();  // never send an empty or inverted Range
-    const std::string u = normalize_url(url);
-    if (auto e = check_range(offset, length, u)) return *e;
-    HttpRequest sig;
-    if (auto e = signed_request(auth, u, "GET", sig)) return *e;
-    HttpRequest req = range_request(u, offset, length);
-    for (auto& h : sig.headers) req.headers.push_back(std::move(h));
-    auto r = run({req}, options_.max_retries + 1, true);
-    return range_body(std::move(r.front()), u);
-}
-
-CloudResult<std::vector<std::string>> HttpClient::fetch_ranges_parallel(const std::string& url,
-                                                                        const std::vector<ByteRange>& ranges,
-                                                                        const CloudAuth& auth) const {
-    const std::string u = normalize_url(url);
-    std::vector<HttpRequest> reqs;
-    std::vector<std::size_t> which;  // request index -> range index
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        if (ranges[i].length == 0) continue;
-        if (auto e = check_range(ranges[i].offset, ranges[i].length, u)) return *e;
-        HttpRequest sig;
-        if (auto e = signed_request(auth, u, "GET", sig)) return *e;
-        HttpRequest req = range_request(u, ranges[i].offset, ranges[i].length);
-        for (auto& h : sig.headers) req.headers.push_back(std::move(h));
-        reqs.push_back(std::move(req));
-        which.push_back(i);
-    }
-    auto results = run(reqs, options_.max_retries + 1, true);
-    std::vector<std::string> out(ranges.size());
-    for (std::size_t k = 0; k < results.size(); ++k) {
-        auto body = range_body(std::move(results[k]), u);
-        if (!body.ok()) return body.error();
-        out[which[k]] = std::move(body).value();
-    }
-    return out;
-}
-
-CloudResult<std::vector<std::string>> HttpClient::fetch_ranges(const std::string& url,
-                                                               const std::vector<ByteRange>& ranges,
-                                                               const CloudAuth& auth, std::uint64_t max_gap) const {
-    for (const auto& r : ranges)
-        if (auto e = check_range(r.offset, r.length, normalize_url(url))) return *e;
-    const auto groups = coalesce_ranges(ranges, max_gap);
-    if (groups.size() == ranges.size()) return fetch_ranges_parallel(url, ranges, auth);
-    std::vector<ByteRange> merged;
-    merged.reserve(groups.size());
-    for (const auto& g : groups) merged.push_back({g.start, g.length});
-    auto bodies = fetch_ranges_parallel(url, merged, auth);
-    if (!bodies.ok()) return bodies.error();
-    std::vector<std::string> out(ranges.size());
-    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-        const std::string& body = bodies.value()[gi];
-        for (const auto& p : groups[gi].parts) {
-            if (p.offset > body.size() || p.length > body.size() - p.offset)
-                return CloudError::network("short response: got " + std::to_string(body.size()) +
-                                           " bytes for bytes=" + std::to_string(groups[gi].start) + "-" +
-                                           std::to_string(groups[gi].start + groups[gi].length - 1) + " of " +
-                                           normalize_url(url));
-            out[p.index] = body.substr(p.offset, p.length);
-        }
-    }
-    return out;
 }
 
 }  // namespace olv::cloud

@@ -10,6 +10,12 @@
 // 100 ms * 2^(k-2) (100, 200, 400 ms). Only timeouts and failures to
 // establish the connection are retried; any HTTP status ends the loop.
 //
+// Replies are bounded: a body longer than the request's `max_body` (the
+// range asked for, or kMaxReplyBytes) and reply headers beyond
+// kMaxHeaderBytes end the transfer with a TooLarge error, so a server
+// cannot grow the process by sending without end. A URL holding a control
+// character (NUL included) is refused before anything is sent.
+//
 // Range helpers: head, fetch_range, fetch_ranges_parallel, fetch_ranges
 // (coalescing nearby ranges with coalesce_ranges first). Every URL passes
 // through normalize_url (s3://bucket/key -> virtual-hosted HTTPS) and every
@@ -38,11 +44,17 @@
 
 namespace olv::cloud {
 
+// Largest reply body kept for a request without a smaller bound (a STAC
+// page, a signing reply), and largest total of reply headers.
+inline constexpr std::uint64_t kMaxReplyBytes = std::uint64_t(64) << 20;
+inline constexpr std::uint64_t kMaxHeaderBytes = std::uint64_t(1) << 20;
+
 struct HttpRequest {
     std::string method = "GET";  // "GET", "HEAD", "POST", ...
     std::string url;
     Headers headers;                  // sent in order
     std::optional<std::string> body;  // request body (POST/PUT)
+    std::uint64_t max_body = kMaxReplyBytes;  // longer reply bodies fail with TooLarge
 };
 
 struct HttpResponse {
@@ -60,7 +72,8 @@ struct HttpResponse {
 
 // A failure below HTTP: no response was received.
 struct TransportError {
-    enum class Kind { Timeout, Connect, Other };
+    // TooLarge: the reply went past its bound; BadUrl: refused before sending.
+    enum class Kind { Timeout, Connect, TooLarge, BadUrl, Other };
     Kind kind = Kind::Other;
     std::string message;  // libcurl's text with its detail
     bool retryable() const { return kind == Kind::Timeout || kind == Kind::Connect; }
@@ -101,6 +114,10 @@ inline constexpr const char* kS3Host = "s3.amazonaws.com";
 // s3://bucket/key -> https://bucket.<S3 host>/key; everything else unchanged.
 std::string normalize_url(const std::string& url);
 
+// Why a URL is refused before any request ("URL contains the control
+// character 0x00 at byte 12"), or nothing when it may be sent.
+std::optional<std::string> url_problem(std::string_view url);
+
 // Merges ranges whose gap to the running group is at most max_gap bytes.
 std::vector<CoalescedRange> coalesce_ranges(const std::vector<ByteRange>& ranges, std::uint64_t max_gap);
 
@@ -110,6 +127,25 @@ const char* canonical_reason(long status);
 // Parses a header value as an unsigned decimal with an optional leading '+';
 // nothing for any other text or on overflow.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+// "bytes first-last/complete" (complete may be "*"); nothing for any other text.
+struct ContentRange {
+    std::uint64_t first = 0, last = 0;
+    std::optional<std::uint64_t> complete;
+};
+std::optional<ContentRange> parse_content_range(std::string_view value);
+
+// Retry-After as a wait: delay seconds or an HTTP date (`now` is the current
+// time in seconds since the epoch), capped at `cap`; nothing when absent or
+// unreadable. A date in the past is a wait of 0.
+inline constexpr std::chrono::seconds kMaxRetryAfter{60};
+std::optional<std::chrono::milliseconds> parse_retry_after(std::string_view value, std::int64_t now,
+                                                           std::chrono::seconds cap = kMaxRetryAfter);
+
+// Header text helpers of the client.
+bool visible_ascii(std::string_view s);
+std::string ascii_lower(std::string_view s);
+std::string_view trim_header(std::string_view s);
 
 class HttpClient {
 public:

@@ -1,0 +1,117 @@
+// Normalised channel steepness k_sn = S A^theta (Flint 1974; Wobus et al.
+// 2006, "Tectonics from topography", GSA Special Paper 398), per channel
+// node from the slope to its downstream node, S = max(0, dz / step), and
+// the drainage area A of the node (zero slope where the channel rises;
+// NaN at outlets, with non-finite heights and below `min_area_m2`).
+// Smoothing: each node averages the finite local values within half the
+// window downstream along the flow path and half upstream along the trunk
+// (largest-accumulation) tributary, ends exactly at half included.
+// Cost: O(nodes * window cells). Each walk is capped at the number of nodes,
+// so a direction grid with a cycle cannot keep it going.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "algorithms/fluvial/fluvial.hpp"
+
+namespace olv::fluvial {
+
+namespace {
+
+std::optional<KsnError> check_params(const KsnParams& p) {
+    if (!(p.cell_size_m > 0.0))
+        return KsnError(KsnErrorKind::CellSize, must_be_positive("KsnParams.cell_size_m", p.cell_size_m));
+    if (!(p.segment_length_m > 0.0) || !std::isfinite(p.segment_length_m))
+        return KsnError(KsnErrorKind::SegmentLength,
+                        must_be_positive("KsnParams.segment_length_m", p.segment_length_m));
+    return std::nullopt;
+}
+
+// The upstream node with the largest finite accumulation (first among
+// equals, the first of the list when none is finite), kNoNode at a head.
+std::vector<std::size_t> trunk_tributaries(const StreamGraph& g, const RasterF64& acc) {
+    std::vector<std::size_t> trunk(g.size(), kNoNode);
+    for (std::size_t n = 0; n < g.size(); ++n) {
+        const auto ups = g.upstream(n);
+        if (ups.empty()) continue;
+        std::size_t best = ups[0];
+        double best_acc = -INFINITY;
+        bool any = false;
+        for (const std::size_t u : ups) {
+            const double a = acc(g.cells[u].row, g.cells[u].col);
+            if (std::isfinite(a) && (!any || a > best_acc)) {
+                best = u;
+                best_acc = a;
+                any = true;
+            }
+        }
+        trunk[n] = best;
+    }
+    return trunk;
+}
+
+}  // namespace
+
+Result<KsnResult, KsnError> channel_steepness(const RasterU8& stream, const RasterU8& fdir, const RasterF64& acc,
+                                              const RasterF64& dem, const KsnParams& p) {
+    if (auto e = check_params(p)) return *e;
+    for (const auto& [rows, cols] : {std::pair{fdir.rows(), fdir.cols()}, std::pair{acc.rows(), acc.cols()},
+                                     std::pair{dem.rows(), dem.cols()}})
+        if (rows != stream.rows() || cols != stream.cols())
+            return KsnError(KsnErrorKind::RasterShape,
+                            "input raster shapes disagree: " + shape_text(rows, cols) + " vs " + shape_text(stream));
+    auto built = build_stream_graph(stream, fdir);
+    if (!built) return KsnError(KsnErrorKind::GraphShape, built.error().message());
+    const StreamGraph& g = built.value();
+    const std::size_t n = g.size();
+    const double nan = std::nan("");
+    const double cell_area = p.cell_size_m * p.cell_size_m;
+
+    // step[k]: length of the step from k to its downstream node.
+    std::vector<double> local(n, nan), step(n, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t k = g.downstream[j];
+        if (k == kNoNode) continue;
+        step[j] = g.step_length(j, k, p.cell_size_m);
+        const double zj = dem(g.cells[j].row, g.cells[j].col), zk = dem(g.cells[k].row, g.cells[k].col);
+        if (!std::isfinite(zj) || !std::isfinite(zk)) continue;
+        const double s = std::max(0.0, (zj - zk) / step[j]);
+        const double area = acc(g.cells[j].row, g.cells[j].col) * cell_area;
+        if (std::isfinite(area) && area >= p.min_area_m2) local[j] = std::pow(area, p.theta) * s;
+    }
+    const auto trunk = trunk_tributaries(g, acc);
+
+    const double half = p.segment_length_m / 2.0;
+    std::vector<double> ksn(n, nan);
+    for (std::size_t t = 0; t < n; ++t) {
+        double sum = 0.0;
+        std::size_t count = 0;
+        const auto take = [&](std::size_t k) {
+            if (std::isfinite(local[k])) {
+                sum += local[k];
+                ++count;
+            }
+        };
+        take(t);
+        double dist = 0.0;
+        std::size_t cur = t;
+        for (std::size_t walked = 0; walked < n && g.downstream[cur] != kNoNode; ++walked) {
+            dist += step[cur];
+            if (dist > half) break;
+            cur = g.downstream[cur];
+            take(cur);
+        }
+        dist = 0.0;
+        cur = t;
+        for (std::size_t walked = 0; walked < n && trunk[cur] != kNoNode; ++walked) {
+            cur = trunk[cur];
+            dist += step[cur];
+            if (dist > half) break;
+            take(cur);
+        }
+        if (count > 0) ksn[t] = sum / static_cast<double>(count);
+    }
+    return KsnResult{node_raster(g, stream, ksn)};
+}
+
+}  // namespace olv::fluvial

@@ -1,0 +1,256 @@
+// Fluvial geomorphology: channel-network metrics on the stream graph.
+//
+// A stream raster (cells exactly 1) and a D8 direction raster become a
+// `StreamGraph` (stream_graph.cpp); chi, channel steepness, concavity and
+// knickpoints walk that graph. Divide migration works on basin labels alone.
+// Each component has its own error type whose message reaches Python as it
+// is (no "Algorithm error: " prefix); numbers in messages are printed in
+// their shortest round-trip form ("0", "-250", "0.5").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/grid.hpp"
+
+namespace olv::fluvial {
+
+// A0 of chi (1 km2); the Python k_sn also takes it as the smallest area of a local value.
+inline constexpr double kReferenceAreaM2 = 1000000.0;
+
+// ---- messages --------------------------------------------------------------
+
+// Shortest text that reads back as the same double ("0", "-250", "0.5", "1e-05", "nan").
+std::string shortest(double v);
+// "(rows, cols)".
+std::string shape_text(std::size_t rows, std::size_t cols);
+template <class A>
+std::string shape_text(const A& grid) {
+    return shape_text(grid.rows(), grid.cols());
+}
+
+// An error value of one fluvial component: its kind and its fixed message.
+template <class Kind>
+class FluvialError {
+public:
+    FluvialError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    Kind kind() const { return kind_; }
+    const std::string& message() const { return message_; }
+
+private:
+    Kind kind_;
+    std::string message_;
+};
+
+enum class ChiErrorKind { GraphShape, AccumulationShape, CellSize, ReferenceArea };
+enum class KsnErrorKind { GraphShape, RasterShape, CellSize, SegmentLength };
+enum class ConcavityErrorKind { GraphShape, RasterShape, CellSize, ThetaRange, ThetaStep };
+enum class KnickpointErrorKind { GraphShape, RasterShape, CellSize, Lambda, EdgeNodes };
+enum class DivideErrorKind { RasterShape, CellSize, MinLength };
+using ChiError = FluvialError<ChiErrorKind>;
+using KsnError = FluvialError<KsnErrorKind>;
+using ConcavityError = FluvialError<ConcavityErrorKind>;
+using KnickpointError = FluvialError<KnickpointErrorKind>;
+using DivideError = FluvialError<DivideErrorKind>;
+
+// "<what> must be > 0 (got <v>)".
+std::string must_be_positive(const char* what, double v);
+
+// ---- stream graph ------------------------------------------------------------
+
+inline constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
+
+struct NodeCell {
+    std::uint32_t row, col;
+};
+
+// The stream cells (value exactly 1) as nodes numbered in row-major order,
+// each linked to the stream node its D8 code points at. The upstream lists
+// are stored flat: node n's list is up_nodes[up_first[n] .. up_first[n + 1]),
+// in increasing node number.
+struct StreamGraph {
+    std::vector<NodeCell> cells;
+    std::vector<std::size_t> downstream;  // kNoNode when absent
+    std::vector<std::size_t> up_first;    // size() + 1 offsets
+    std::vector<std::size_t> up_nodes;
+    std::vector<bool> is_outlet;
+
+    std::size_t size() const { return cells.size(); }
+    std::span<const std::size_t> upstream(std::size_t n) const {
+        return {up_nodes.data() + up_first[n], up_nodes.data() + up_first[n + 1]};
+    }
+    // Length of the step between two D8 neighbours: cell_size_m, or
+    // sqrt 2 * cell_size_m when they differ in both coordinates.
+    double step_length(std::size_t a, std::size_t b, double cell_size_m) const;
+};
+
+// The shapes of a stream and a direction raster that differ.
+struct GraphShapeError {
+    std::size_t stream_rows, stream_cols, fdir_rows, fdir_cols;
+    std::string message() const;  // "stream and flow_dir rasters disagree on shape: ..."
+};
+
+Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, const RasterU8& fdir);
+
+// A grid of the stream raster's shape, transform and CRS, nodata NaN,
+// holding values[n] at node n's cell and NaN elsewhere.
+RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, const std::vector<double>& values);
+
+// Nodes reachable upstream from `starts` (in order), breadth first: each
+// start, then each taken node's upstream nodes in list order, entering only
+// nodes for which admit(node) holds. Returns the visit order; `parent[n]` is
+// the node n was entered from (kNoNode for starts), left untouched elsewhere.
+template <class Admit>
+std::vector<std::size_t> upstream_order(const StreamGraph& g, std::span<const std::size_t> starts,
+                                        std::vector<std::size_t>& parent, Admit&& admit) {
+    std::vector<std::size_t> order(starts.begin(), starts.end());
+    for (const std::size_t s : starts) parent[s] = kNoNode;
+    for (std::size_t head = 0; head < order.size(); ++head) {
+        const std::size_t n = order[head];
+        for (const std::size_t u : g.upstream(n)) {
+            if (!admit(u)) continue;
+            parent[u] = n;
+            order.push_back(u);
+        }
+    }
+    return order;
+}
+
+// One chi step upstream: chi_down + d (a0 / A)^theta, NaN unless chi_down
+// is finite and A finite and > 0.
+double chi_step(double chi_down, double d, double area_m2, double a0_m2, double theta);
+
+// ---- chi and steepness -----------------------------------------------------------
+
+struct ChiParams {
+    double theta;
+    double a_0_m2;
+    double cell_size_m;
+};
+
+// Chi of every channel node reachable upstream from an outlet (0 at the
+// outlets); NaN elsewhere. The stream raster's transform and CRS, nodata NaN.
+Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8& fdir, const RasterF64& acc,
+                                          const ChiParams& params);
+
+// The same per node of a graph (parameters and shapes already checked).
+std::vector<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& params);
+
+struct KsnParams {
+    double theta;
+    double segment_length_m;
+    double cell_size_m;
+    double min_area_m2;
+};
+
+struct KsnResult {
+    RasterF64 ksn;
+};
+
+Result<KsnResult, KsnError> channel_steepness(const RasterU8& stream, const RasterU8& fdir, const RasterF64& acc,
+                                              const RasterF64& dem, const KsnParams& params);
+
+// ---- concavity ---------------------------------------------------------------------
+
+struct ConcavityParams {
+    std::pair<double, double> theta_range;
+    double theta_step;
+    std::size_t n_bootstrap;
+    double cell_size_m;
+    std::uint64_t seed;
+    std::size_t min_cells;
+};
+
+// The settings of the Python function: theta 0.1 ... 0.9 by 0.05, 200 draws, seed 42, 30 cells.
+inline ConcavityParams python_concavity_params(double cell_size_m) {
+    return {{0.1, 0.9}, 0.05, 200, cell_size_m, 42, 30};
+}
+
+struct ConcavityRecord {
+    std::int32_t basin_id;
+    double theta_opt, theta_ci_low, theta_ci_high;
+    std::size_t n_cells;
+    double rmse;
+};
+
+// low, low + step, ... while <= high + 1e-12, each stored rounded to four decimals.
+std::vector<double> theta_grid(double low, double high, double step);
+
+// The theta of `thetas` whose least-squares line of z against chi over
+// `indices` has the smallest rmse (the first on ties and when none fits:
+// fewer than 3 finite pairs or no spread in chi), and that rmse. Node k's
+// chi for theta t is chi[k * thetas.size() + t]; its elevation z[k].
+std::pair<double, double> grid_search_theta(std::span<const double> chi, std::span<const double> z,
+                                            std::span<const double> thetas, std::span<const std::size_t> indices);
+
+Result<std::vector<ConcavityRecord>, ConcavityError> concavity_index(const RasterU8& stream, const RasterU8& fdir,
+                                                                     const RasterF64& acc, const RasterF64& dem,
+                                                                     const RasterI32& basins,
+                                                                     const ConcavityParams& params);
+
+// SipHash with c compression and d finalisation rounds over `data`, 128-bit
+// key (k0, k1). SipHash-1-3 seeds the bootstrap; 2-4 is the published reference.
+std::uint64_t siphash(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1, const std::uint8_t* data,
+                      std::size_t len);
+// Bootstrap draw j of replicate b for a basin: SipHash-1-3, zero key, over
+// the little-endian bytes of seed (8), label (4, signed), b (8), j (8).
+std::uint64_t bootstrap_hash(std::uint64_t seed, std::int32_t label, std::uint64_t b, std::uint64_t j);
+
+// ---- knickpoints -------------------------------------------------------------------
+
+// Condat (2013) direct 1-D total-variation denoising: the minimiser of
+// 1/2 sum (s - z)^2 + lambda sum |s[i+1] - s[i]|, written to `out` (same length).
+void tv_denoise(std::span<const double> z, double lambda, std::span<double> out);
+
+struct KnickpointParams {
+    double theta;
+    double tvd_lambda;
+    double min_curvature;
+    double min_magnitude_m;
+    double cell_size_m;
+    std::size_t edge_nodes;
+};
+
+// The settings of the Python function: lambda 0.5, curvature 1, magnitude 10 m, 5 edge nodes.
+inline KnickpointParams python_knickpoint_params(double theta, double cell_size_m) {
+    return {theta, 0.5, 1.0, 10.0, cell_size_m, 5};
+}
+
+struct Knickpoint {
+    std::size_t row, col;
+    double elevation_m, magnitude_m, chi;
+    bool concave;
+};
+
+Result<std::vector<Knickpoint>, KnickpointError> knickpoint_detection(const RasterU8& stream, const RasterU8& fdir,
+                                                                       const RasterF64& acc, const RasterF64& dem,
+                                                                       const KnickpointParams& params);
+
+// ---- divide migration --------------------------------------------------------------
+
+struct DivideSegment {
+    std::int32_t basin_a, basin_b;
+    double median_chi_diff, median_elev_diff, median_relief_diff;
+    std::size_t n_pairs;
+};
+
+// Median of the finite values (mean of the middle two for an even count), NaN when none.
+double median_of(std::vector<double> values);
+// max - min of the finite values of the 3x3 window around (r, c), clipped at the edge; NaN when none.
+double local_relief(const RasterF64& dem, std::size_t r, std::size_t c);
+
+// The shortest divide the Python function reports, metres.
+inline constexpr double kPythonMinDivideLengthM = 500.0;
+
+// `chi` may be null (no chi raster).
+Result<std::vector<DivideSegment>, DivideError> divide_migration(const RasterI32& basins, const RasterF64& dem,
+                                                                 const RasterF64* chi, const RasterF64& acc,
+                                                                 double cell_size_m, double min_divide_length_m);
+
+}  // namespace olv::fluvial

@@ -1,0 +1,325 @@
+"""olvanta for xarray and dask: georeferenced rasters in, georeferenced rasters out.
+
+``import olvanta_xarray`` registers the DataArray accessor ``.olvanta`` and
+offers every grid function of ``olvanta`` as a plain function too::
+
+    import rioxarray, olvanta_xarray
+    dem = rioxarray.open_rasterio("dem.tif").squeeze("band", drop=True)
+    slope = dem.olvanta.slope()                       # cell size from the transform
+    ndvi = olvanta_xarray.ndvi_compute(nir, red)       # or nir.olvanta.ndvi_compute(red)
+
+Parameter names and defaults are olvanta's, except that ``cell_size``
+defaults to the cell size the coordinates give. Every input is converted
+once to C-ordered float64 (uint8 for D8 codes and masks) with its nodata
+value, numpy mask and scale/offset applied; the result comes back with the
+input's coordinates, dims, CRS and transform, named after the function.
+
+On a dask-backed DataArray, local functions run chunk by chunk with
+``map_overlap`` and the halo each needs; whole-grid functions join the chunks
+into one block with a :class:`WholeGridWarning` naming the memory needed.
+Each function's docstring says which it is.
+"""
+from __future__ import annotations
+
+import functools
+import inspect
+import warnings
+
+import numpy as np
+import xarray as xr
+
+import olvanta
+
+from ._convert import (GeographicCRSWarning, WholeGridWarning, cell_size_of, convert, encoding_of,
+                       wrap)
+from ._table import ENTRIES, TABLE, Entry
+
+__all__ = ["GeographicCRSWarning", "WholeGridWarning", "TABLE", "FUNCTIONS", "OlvantaAccessor"]
+
+try:
+    import dask.array as _da
+except ImportError:  # dask is optional: in-memory arrays only
+    _da = None
+try:
+    import rioxarray  # noqa: F401  (registers the .rio accessor: CRS, transform, nodata)
+except ImportError:
+    rioxarray = None
+
+
+def _is_dask(da: xr.DataArray) -> bool:
+    return _da is not None and isinstance(da.data, _da.Array)
+
+
+# -- preparing the inputs ------------------------------------------------------
+
+def _as_dataarray(value, param: str) -> xr.DataArray:
+    if isinstance(value, xr.DataArray):
+        return value
+    if isinstance(value, np.ndarray) or np.ma.isMaskedArray(value):
+        if np.ndim(value) != 2:
+            raise ValueError(f"{param} must be two-dimensional, got {np.ndim(value)} dimensions")
+        return xr.DataArray(value, dims=("y", "x"))
+    raise TypeError(f"{param} must be an xarray.DataArray or a 2-D numpy array, not {type(value).__name__}")
+
+
+def _spatial_last(da: xr.DataArray, param: str) -> xr.DataArray:
+    """The grid with its y and x dims last and single-valued other dims dropped."""
+    if da.ndim < 2:
+        raise ValueError(f"{param} must have at least two dimensions (y, x), got {da.dims}")
+    try:
+        ydim, xdim = da.rio.y_dim, da.rio.x_dim
+    except Exception:
+        ydim, xdim = da.dims[-2:]
+    if (ydim, xdim) != da.dims[-2:]:
+        da = da.transpose(..., ydim, xdim)
+    extra = [d for d in da.dims[:-2] if da.sizes[d] == 1]
+    if extra:
+        da = da.squeeze(extra)
+    if da.ndim != 2:
+        raise ValueError(f"{param} has dims {da.dims}: olvanta works on one 2-D grid at a time; "
+                         "select one slice along the other dims (for example da.isel(band=0))")
+    return da
+
+
+def _bind(sig: inspect.Signature, entry: Entry, args, kwargs):
+    bound = sig.bind(*args, **kwargs)
+    grids = {}
+    for param, kind in entry.grids:
+        value = bound.arguments.get(param)
+        if value is None and kind.endswith("?"):
+            continue
+        if value is None:
+            raise TypeError(f"{entry.name}() missing required grid {param!r}")
+        grids[param] = _spatial_last(_as_dataarray(value, param), param)
+    bound.apply_defaults()
+    return bound, grids
+
+
+def _check_same_grid(grids: dict, name: str):
+    items = list(grids.items())
+    first_param, first = items[0]
+    for param, da in items[1:]:
+        if da.shape != first.shape:
+            raise ValueError(f"{name}: {param} has shape {da.shape} but {first_param} has {first.shape}")
+        for dim_a, dim_b in zip(first.dims, da.dims):
+            if dim_a in first.coords and dim_b in da.coords and not np.allclose(
+                    first[dim_a].values, da[dim_b].values, rtol=1e-12, atol=0):
+                raise ValueError(f"{name}: {param} and {first_param} do not cover the same cells "
+                                 f"(their {dim_b} coordinates differ); align or resample them first")
+
+
+# -- running -------------------------------------------------------------------
+
+def _call_block(func, entry: Entry, params: list, kinds: list, encs: list, scalars: dict, *blocks):
+    arrays = {p: convert(b, k, e, p) for p, k, e, b in zip(params, kinds, encs, blocks)}
+    result = func(**arrays, **scalars)
+    if entry.out == "grids":
+        return np.stack(result)
+    return result
+
+
+def _memory_note(entry: Entry, shape) -> str:
+    grids = max(entry.work, len(entry.grids) + 1)
+    mib = int(np.prod(shape)) * 8 * grids / 2**20
+    return f"about {mib:,.0f} MiB ({grids} grids of {shape[0]} x {shape[1]} float64 cells)"
+
+
+def _run_window(func, entry: Entry, bound, grids: dict, nodata):
+    """A whole-grid function that reads only a window: computed there, 0 elsewhere."""
+    first = next(iter(grids.values()))
+    found = entry.window(bound.arguments, first.shape)
+    if found is None or found[0] == (0, first.shape[0], 0, first.shape[1]):
+        return _run(func, entry, bound, grids, nodata)
+    (r0, r1, c0, c1), shifted = found
+    ydim, xdim = first.dims
+    part_grids = {p: g.isel({ydim: slice(r0, r1), xdim: slice(c0, c1)}) for p, g in grids.items()}
+    bound.arguments.update(shifted)
+    part = _run(func, entry, bound, part_grids, nodata, warn=False)
+    if isinstance(part, np.ndarray):
+        out = np.zeros(first.shape, dtype=part.dtype)
+    else:
+        out = _da.zeros(first.shape, dtype=part.dtype, chunks=first.data.chunks)
+    out[r0:r1, c0:c1] = part
+    return out
+
+
+def _run(func, entry: Entry, bound, grids: dict, nodata, warn=True):
+    params = list(grids)
+    kinds = [dict(entry.grids)[p] for p in params]
+    encs = [encoding_of(grids[p], nodata) for p in params]
+    scalars = {k: v for k, v in bound.arguments.items() if k not in grids and k not in dict(entry.grids)}
+    first = grids[params[0]]
+    block = functools.partial(_call_block, func, entry, params, kinds, encs, scalars)
+    lazy = any(_is_dask(g) for g in grids.values())
+    out_dtype = np.dtype(entry.dtype)
+
+    if not lazy:
+        return block(*[g.data for g in grids.values()])
+
+    chunks = next(g.data.chunks for g in grids.values() if _is_dask(g))
+    arrays = [g.data if _is_dask(g) else _da.from_array(g.data, chunks=chunks) for g in grids.values()]
+    if entry.halo is None:
+        eager = entry.out not in ("grid", "grids")
+        if warn:
+            how = "are joined and computed now" if eager else "are joined into one block"
+            warnings.warn(f"{entry.name} depends on the whole grid: its chunks {how}, needing "
+                          f"{_memory_note(entry, first.shape)}", WholeGridWarning, stacklevel=4)
+        if eager:
+            return block(*[a.compute() for a in arrays])
+        joined = [a.rechunk(a.shape) for a in arrays]
+        if entry.out == "grids":
+            n = len(entry.names)
+            res = _da.map_blocks(block, *joined, dtype=out_dtype, new_axis=0,
+                                 chunks=((n,),) + tuple((s,) for s in first.shape))
+        else:
+            res = _da.map_blocks(block, *joined, dtype=out_dtype)
+        return res.rechunk(((res.shape[0],) if entry.out == "grids" else ()) + arrays[0].chunks)
+
+    halo = max(0, int(entry.halo(bound.arguments)))  # a negative radius is olvanta's to refuse
+    if entry.out == "grids":
+        raise NotImplementedError(entry.name)  # no local function returns several grids
+    if halo == 0:
+        return _da.map_blocks(block, *arrays, dtype=out_dtype)
+    return _da.map_overlap(block, *arrays, depth=halo, boundary="none", dtype=out_dtype,
+                           meta=np.empty((0, 0), dtype=out_dtype), align_arrays=True)
+
+
+def _wrap_result(entry: Entry, raw, first: xr.DataArray, bound):
+    units = entry.units
+    if callable(units):
+        units = units(bound.arguments)
+    elif units == "input":
+        units = first.attrs.get("units")
+    if entry.out == "grid":
+        return wrap(raw, first, entry.name, units, entry.nodata)
+    if entry.out == "grids":
+        return tuple(wrap(raw[i], first, n, units, entry.nodata) for i, n in enumerate(entry.names))
+    if entry.out == "grid+n":
+        labels, count = raw
+        return wrap(labels, first, entry.name, units, entry.nodata), count
+    if entry.out == "rgba":
+        return wrap(raw, first, entry.name, None, None, extra_dim=("rgba", "rgba"))
+    return raw
+
+
+def _make(entry: Entry):
+    func = getattr(olvanta, entry.name)
+    sig = inspect.signature(func)
+    has_cell_size = "cell_size" in sig.parameters
+    params = [p.replace(default=None) if p.name == "cell_size" else p for p in sig.parameters.values()]
+    params.append(inspect.Parameter("nodata", inspect.Parameter.KEYWORD_ONLY, default=None))
+    first_param = entry.grids[0][0]
+
+    def plain(*args, **kwargs):
+        kwargs = dict(kwargs)
+        user_cell_size = kwargs.get("cell_size")
+        if has_cell_size and "cell_size" in kwargs and user_cell_size is None:
+            del kwargs["cell_size"]
+        nodata = kwargs.pop("nodata", None)
+        bound, grids = _bind(sig, entry, args, kwargs)
+        if has_cell_size and not _cell_size_given(sig, args, kwargs):
+            bound.arguments["cell_size"] = cell_size_of(grids[first_param], entry.name, first_param)
+        _check_same_grid(grids, entry.name)
+        raw = (_run_window if entry.window else _run)(func, entry, bound, grids, nodata)
+        return _wrap_result(entry, raw, grids[first_param], bound)
+
+    plain.__name__ = plain.__qualname__ = entry.name
+    plain.__signature__ = sig.replace(parameters=params)
+    plain.__doc__ = _docstring(entry, func, has_cell_size)
+    return plain
+
+
+def _cell_size_given(sig, args, kwargs) -> bool:
+    if kwargs.get("cell_size") is not None:
+        return True
+    names = list(sig.parameters)
+    at = names.index("cell_size")
+    return len(args) > at and args[at] is not None
+
+
+def _docstring(entry: Entry, func, has_cell_size: bool) -> str:
+    doc = inspect.getdoc(func) or ""
+    grids = ", ".join(p for p, _ in entry.grids)
+    if entry.halo is None:
+        how = ("Whole-grid function: its result at a cell can depend on any cell. On a dask-backed "
+               "DataArray the chunks are joined into one block (a WholeGridWarning names the memory: "
+               f"about {entry.work} float64 grids of the input's size).")
+        if entry.window:
+            how += (" With max_radius > 0 only the square of half-width max_radius round the observer "
+                    "is read and computed (cells beyond it are 0, as olvanta gives them), without a warning.")
+    else:
+        how = ("Local function: on a dask-backed DataArray it runs chunk by chunk with map_overlap, each "
+               f"chunk read with a halo of {entry.halo.text} around it, and gives the in-memory result "
+               + ("bit for bit." if entry.exact else
+                  "within 1e-12 relative (its window sums run from the chunk's edge)."))
+    summary, _, rest = doc.partition("\n")
+    lines = [
+        summary,
+        "",
+        f"On xarray.DataArray grids ({grids}), from olvanta_xarray. {how}",
+        "",
+        "Grids may be any real dtype and memory layout; their nodata (rio.nodata, _FillValue or the "
+        "keyword-only nodata=), numpy mask and scale_factor/add_offset are applied before the call. "
+        "The result keeps the first grid's coordinates, dims, CRS and transform.",
+    ]
+    if has_cell_size:
+        lines += ["", "cell_size defaults to the coordinates' cell size. Non-square cells raise ValueError "
+                      "unless cell_size is passed; a geographic CRS (degrees) gives a GeographicCRSWarning and "
+                      "an approximate cell size in metres at the grid's mean latitude."]
+    lines += [rest]
+    return "\n".join(lines)
+
+
+def _fits(entry: Entry) -> bool:
+    """The installed olvanta has the function, with the grid parameters the table names."""
+    func = getattr(olvanta, entry.name, None)
+    if entry.kind != "grid" or func is None:
+        return False
+    try:
+        params = inspect.signature(func).parameters
+    except (TypeError, ValueError):
+        return False
+    return all(p in params for p, _ in entry.grids)
+
+
+FUNCTIONS = {}
+for _entry in ENTRIES:
+    if _fits(_entry):
+        FUNCTIONS[_entry.name] = _make(_entry)
+        globals()[_entry.name] = FUNCTIONS[_entry.name]
+    elif _entry.kind == "stack" and hasattr(olvanta, _entry.name):  # lists of grids: plain functions
+        from . import _stack
+
+        FUNCTIONS[_entry.name] = globals()[_entry.name] = getattr(_stack, _entry.name)
+__all__ += list(FUNCTIONS)
+
+
+@xr.register_dataarray_accessor("olvanta")
+class OlvantaAccessor:
+    """``da.olvanta.<function>(...)``: the DataArray is the function's first grid."""
+
+    def __init__(self, obj: xr.DataArray):
+        self._obj = obj
+
+    def __dir__(self):
+        return sorted(set(super().__dir__()) | set(FUNCTIONS))
+
+
+def _method(plain):
+    sig = plain.__signature__
+    rest = list(sig.parameters.values())[1:]
+
+    def method(self, *args, **kwargs):
+        return plain(self._obj, *args, **kwargs)
+
+    method.__name__ = method.__qualname__ = plain.__name__
+    method.__doc__ = plain.__doc__
+    method.__signature__ = sig.replace(parameters=[inspect.Parameter("self", inspect.Parameter.POSITIONAL_ONLY)]
+                                       + rest)
+    return method
+
+
+for _name, _plain in FUNCTIONS.items():
+    if TABLE[_name].kind == "grid":
+        setattr(OlvantaAccessor, _name, _method(_plain))
+del _name, _plain, _entry

@@ -1,0 +1,478 @@
+"""olvanta_xarray: DataArrays in and out, conversions, georeferencing, dask chunks, recipes."""
+import ast
+import inspect
+import math
+import pathlib
+import re
+import warnings
+
+import numpy as np
+import pytest
+
+import olvanta
+from conftest import DATA, ROOT, data_path
+
+xr = pytest.importorskip("xarray")
+rioxarray = pytest.importorskip("rioxarray")
+da = pytest.importorskip("dask.array")
+import dask  # noqa: E402
+
+import olvanta_xarray as ox  # noqa: E402
+from olvanta_xarray import GeographicCRSWarning, WholeGridWarning  # noqa: E402
+
+TUJUNGA = "dem/srtm_bigtujunga30m_utm11.tif"          # int16, nodata 32767, 30 m
+MANDAKINI = "dem/lsdtt_mandakini_srtm90m_utm44n.tif"  # float32, nodata -9999 on 45 % of cells
+MEGHALAYA = "dem/large/lsdtt_meghalaya_50m_utm46n.tif"  # int16, nodata -9999, 50 x 50.0009 m
+PYSHEDS = "dem/pysheds_dem.tif"                        # int16, EPSG:4326
+S2 = "optical/sentinel2_l2a_S2A_29RKH_20200219/"      # uint16, nodata 0
+
+
+def open_grid(rel, **kw):
+    return rioxarray.open_rasterio(data_path(rel), **kw).squeeze("band", drop=True)
+
+
+def as_float(a, nodata):
+    """The oracle's conversion: float64 with the nodata cells NaN."""
+    out = np.asarray(a, dtype=np.float64).copy()
+    if nodata is not None:
+        out[np.asarray(a) == nodata] = np.nan
+    return out
+
+
+@pytest.fixture(scope="module")
+def tujunga():
+    return open_grid(TUJUNGA)
+
+
+@pytest.fixture(scope="module")
+def window(tujunga):
+    """A 233 x 211 window of the Big Tujunga DEM (int16, whole metres)."""
+    return tujunga.isel(y=slice(300, 533), x=slice(400, 611))
+
+
+# ---- every function has a row ----------------------------------------------
+
+def registered():
+    return [n for n, f in vars(olvanta).items() if callable(f) and not n.startswith("_")]
+
+
+def test_every_registered_function_has_a_row_in_registration_order():
+    names = registered()
+    assert names, "olvanta registers no function"
+    missing = [n for n in names if n not in ox.TABLE]
+    assert not missing, f"functions without a row in olvanta_xarray's table: {missing}"
+    assert [n for n in ox.TABLE if n in names] == names
+
+
+def test_every_grid_function_is_wrapped_with_olvanta_parameters():
+    for name, entry in ox.TABLE.items():
+        if not hasattr(olvanta, name):
+            continue
+        if entry.kind == "stack":
+            assert getattr(ox, name) is ox.FUNCTIONS[name]
+        if entry.kind != "grid":
+            assert name in ox.FUNCTIONS if entry.kind == "stack" else name not in ox.FUNCTIONS
+            continue
+        theirs = inspect.signature(getattr(olvanta, name)).parameters
+        ours = ox.FUNCTIONS[name].__signature__.parameters
+        for param, _ in entry.grids:
+            assert param in theirs, (name, param)
+        for p in theirs.values():
+            want = None if p.name == "cell_size" else p.default
+            assert ours[p.name].default == want or (want is None and ours[p.name].default is None), (name, p)
+        assert getattr(ox, name) is ox.FUNCTIONS[name]
+        method = getattr(xr.DataArray([[0.0]]).olvanta, name)
+        assert list(inspect.signature(method).parameters) == list(ours)[1:]
+        assert ("Whole-grid" in method.__doc__) == (entry.halo is None)
+        assert method.__doc__.startswith(getattr(olvanta, name).__doc__.split("\n")[0])
+
+
+def test_table_rows_fit_the_specified_signatures():
+    """Rows of functions not built yet are checked against the manifest's signatures too."""
+    from api_manifest import MANIFEST
+    assert [sig.split("(")[0] for sig, _ in MANIFEST] == list(ox.TABLE)
+    for sig, _ in MANIFEST:
+        name, inner = sig[:-1].split("(", 1)
+        entry = ox.TABLE[name]
+        params = {}
+        for part in filter(None, inner.split(", ")):
+            key, _, default = part.partition("=")
+            params[key] = ast.literal_eval(default) if default else None
+        for param, _ in entry.grids:
+            assert param in params, (name, param)
+        if entry.kind == "grid" and entry.halo is not None:
+            assert entry.halo(params) >= 0, name
+            assert entry.halo.text, name
+
+
+# ---- conversions -----------------------------------------------------------
+
+def test_int16_dem_with_nodata_and_cell_size_from_the_transform(window):
+    assert window.dtype == np.int16 and window.rio.nodata == 32767
+    got = window.olvanta.slope()
+    want = olvanta.slope(as_float(window.values, 32767), cell_size=30.0)
+    np.testing.assert_array_equal(got.values, want)
+    assert got.name == "slope" and got.attrs["units"] == "degrees"
+    assert got.dims == window.dims
+    np.testing.assert_array_equal(got.x.values, window.x.values)
+    np.testing.assert_array_equal(got.y.values, window.y.values)
+    assert got.rio.crs == window.rio.crs
+    assert got.rio.transform() == window.rio.transform()
+    assert ox.slope(window, units="percent").attrs["units"] == "percent"
+
+
+def test_float32_nodata_becomes_nan_not_a_cliff():
+    dem = open_grid(MANDAKINI)
+    assert dem.dtype == np.float32 and dem.rio.nodata == -9999
+    got = dem.olvanta.slope()
+    cells = as_float(dem.values, -9999.0)
+    want = olvanta.slope(cells, cell_size=abs(dem.rio.resolution()[0]))
+    np.testing.assert_array_equal(got.values, want)
+    assert np.nanmax(got.values) < 80.0  # an uncast -9999 gives 89-degree walls round the basin
+    assert np.nanmax(olvanta.slope(dem.values.astype(np.float64), cell_size=88.8)) > 89.0
+
+
+def test_nodata_argument_and_masked_values(window):
+    cells = window.values.astype(np.float64)
+    marked = window.copy(data=np.where(cells > 1500, -1, window.values)).astype(np.int16)
+    marked.attrs.pop("_FillValue", None)
+    marked = marked.rio.write_nodata(None)
+    got = ox.focal_mean(marked, radius=2, nodata=-1)
+    want = olvanta.focal_mean(np.where(cells > 1500, np.nan, cells), radius=2)
+    np.testing.assert_array_equal(got.values, want)
+    masked = xr.DataArray(np.ma.masked_greater(cells, 1500), dims=("y", "x"))
+    np.testing.assert_array_equal(ox.focal_mean(masked, radius=2).values, want)
+
+
+@pytest.mark.parametrize("layout", ["fortran", "transposed", "strided"])
+def test_any_memory_layout(window, layout):
+    cells = window.values.astype(np.float64)
+    if layout == "fortran":
+        arr, want_in = np.asfortranarray(cells), cells
+    elif layout == "transposed":
+        arr, want_in = cells.T, np.ascontiguousarray(cells.T)
+    else:
+        arr, want_in = cells[::2, ::3], np.ascontiguousarray(cells[::2, ::3])
+    got = ox.tri_compute(xr.DataArray(arr, dims=("y", "x")), cell_size=30.0)
+    np.testing.assert_array_equal(got.values, olvanta.tri_compute(want_in, cell_size=30.0))
+
+
+def test_non_square_cells_need_a_cell_size():
+    dem = open_grid(MEGHALAYA).isel(y=slice(0, 200), x=slice(0, 150))
+    assert dem.dtype == np.int16 and dem.rio.nodata == -9999
+    with pytest.raises(ValueError, match="non-square cells.*pass cell_size"):
+        dem.olvanta.slope()
+    got = dem.olvanta.slope(cell_size=50.0)
+    np.testing.assert_array_equal(got.values, olvanta.slope(as_float(dem.values, -9999), cell_size=50.0))
+
+
+def test_geographic_dem_warns_and_uses_metres():
+    dem = open_grid(PYSHEDS)
+    assert dem.rio.crs.is_geographic
+    with pytest.warns(GeographicCRSWarning, match=r"geographic CRS.*about 7\d\.\d m x 92\.\d m"):
+        got = dem.olvanta.slope()
+    lat = float(dem.y.mean())
+    metres = math.sqrt(0.0008333333333 ** 2 * math.cos(math.radians(lat))) * math.pi / 180 * 6371008.8
+    want = olvanta.slope(as_float(dem.values, -32768), cell_size=metres)
+    np.testing.assert_allclose(got.values, want, rtol=1e-9, equal_nan=True)
+    assert np.nanmax(got.values) < 30.0  # read as metres, 0.00083-unit cells would give near-vertical walls
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", GeographicCRSWarning)
+        dem.olvanta.slope(cell_size=85.0)
+        dem.olvanta.focal_mean()  # no cell size involved: nothing to warn about
+
+
+def test_bad_inputs_raise_clear_errors():
+    nir = open_grid(S2 + "B08.tif")
+    swir = open_grid(S2 + "B11.tif")
+    with pytest.raises(ValueError, match="swir has shape"):
+        ox.ndmi_compute(nir, swir)
+    shifted = nir.assign_coords(x=nir.x + 100.0)
+    with pytest.raises(ValueError, match="do not cover the same cells"):
+        ox.ndvi_compute(nir, shifted)
+    stack = xr.concat([nir, nir], dim="band")
+    with pytest.raises(ValueError, match="one 2-D grid at a time"):
+        stack.olvanta.log_transform_compute()
+    codes = xr.DataArray(np.full((4, 4), 300.0), dims=("y", "x"))
+    with pytest.raises(ValueError, match="fdir must hold whole numbers from 0 to 255"):
+        ox.flow_accumulation_d8(codes, cell_size=1.0)
+    with pytest.raises(ValueError, match="no x/y coordinates"):
+        ox.slope(np.zeros((5, 5)))
+
+
+# ---- imagery and files -----------------------------------------------------
+
+def test_ndvi_from_sentinel2_uint16_bands_with_scale():
+    nir, red = open_grid(S2 + "B08.tif"), open_grid(S2 + "B04.tif")
+    assert nir.dtype == np.uint16 and nir.rio.nodata == 0
+    got = nir.olvanta.ndvi_compute(red)
+    want = olvanta.ndvi_compute(as_float(nir.values, 0), as_float(red.values, 0))
+    np.testing.assert_array_equal(got.values, want)
+    assert got.name == "ndvi_compute" and got.rio.crs == nir.rio.crs
+    # reflectance scale and offset (as a newer processing baseline writes them) are applied first
+    scaled = {k: b.assign_attrs(scale_factor=1e-4, add_offset=-0.1) for k, b in (("nir", nir), ("red", red))}
+    got = ox.ndvi_compute(**scaled)
+    want = olvanta.ndvi_compute(as_float(nir.values, 0) * 1e-4 - 0.1, as_float(red.values, 0) * 1e-4 - 0.1)
+    np.testing.assert_array_equal(got.values, want)
+
+
+def test_geotiff_round_trip_keeps_crs_and_transform(window, tmp_path):
+    path = tmp_path / "tpi.tif"
+    out = window.olvanta.tpi_compute(radius=3)
+    out.rio.to_raster(path)
+    back = rioxarray.open_rasterio(path, masked=True).squeeze("band", drop=True)
+    assert back.rio.crs == window.rio.crs
+    assert back.rio.transform() == window.rio.transform()
+    np.testing.assert_array_equal(back.values, out.values)
+    assert math.isnan(back.rio.encoded_nodata)
+
+
+# ---- dask: chunk by chunk equals in memory ---------------------------------
+
+# Arguments that keep each call small; every other parameter takes its default.
+LOCAL_ARGS = {
+    "horizon_angle_map_compute": {"max_distance": 25},
+    "wind_exposure_compute": {"max_distance": 12},
+    "sky_view_factor_compute": {"radius": 8},
+    "openness_positive": {"radius": 8},
+    "openness_negative": {"radius": 8},
+    "geomorphons_compute": {"radius": 8},
+    "dev_compute": {"radius": 6},
+    "focal_median": {"radius": 2},
+    "shannon_diversity_compute": {"radius": 2},
+    "simpson_diversity_compute": {"radius": 2},
+    "patch_density_compute": {"radius": 2},
+    "gaussian_smoothing_compute": {"sigma": 1.5},
+    "feature_preserving_smoothing_compute": {"iterations": 2},
+    "sar_water_mask": {"threshold": 1200.0},
+}
+
+
+def band_inputs(window, entry):
+    """Positive, distinct bands for functions of several grids (DEM-derived, chunked alike)."""
+    cells = window.astype(np.float64)
+    out = {}
+    for k, (param, kind) in enumerate(entry.grids):
+        if kind == "l":
+            out[param] = (cells / 200.0).round()
+        elif k == 0:
+            out[param] = window
+        else:
+            out[param] = cells.copy(data=cells.values[::-1, :] * (1.0 + 0.1 * k) + 7.0)
+    return out
+
+
+LOCAL = [n for n, e in ox.TABLE.items() if e.kind == "grid" and e.halo is not None and hasattr(olvanta, n)]
+
+
+@pytest.mark.parametrize("name", LOCAL)
+def test_local_function_chunked_equals_in_memory(window, name):
+    entry = ox.TABLE[name]
+    inputs = band_inputs(window, entry)
+    args = LOCAL_ARGS.get(name, {})
+    whole = ox.FUNCTIONS[name](**inputs, **args)
+    chunked_in = {k: v.chunk({"y": 47, "x": 58}) for k, v in inputs.items()}  # 233 = 4*47+45, 211 = 3*58+37
+    lazy = ox.FUNCTIONS[name](**chunked_in, **args)
+    assert isinstance(lazy.data, da.Array) and lazy.data.chunks == chunked_in[entry.grids[0][0]].data.chunks
+    got = lazy.compute(scheduler="threads")
+    assert got.dtype == whole.dtype
+    if not entry.exact:  # window sums run from the chunk's edge: within 1e-12 relative, and 1e-13
+        # absolute where the result is a difference of near-equal sums (VRM is 1 - |mean normal|)
+        np.testing.assert_allclose(got.values, whole.values, rtol=1e-12, atol=1e-13, equal_nan=True)
+    else:
+        np.testing.assert_array_equal(got.values, whole.values)
+    assert np.isfinite(whole.values.astype(np.float64)).any()
+
+
+# Required arguments of whole-grid functions (everything else takes its default).
+WHOLE_ARGS = {
+    "energy_cone_compute": {"sources": [(120, 100)], "collapse_height": 50.0},
+    "laharz_compute": {"sources": [(120, 100)], "volume_m3": 1e6},
+    "viewshed_compute": {"observer_row": 116, "observer_col": 105},
+    "viewshed_xdraw_compute": {"observer_row": 116, "observer_col": 105},
+    "cost_distance_compute": {"source_row": 116, "source_col": 105},
+    "stream_network_compute": {"threshold": 200.0},
+    "hand_compute": {"stream_threshold": 200.0},
+    "kmeans_compute": {"k": 4},
+    "isodata_compute": {"initial_k": 4},
+}
+
+
+@pytest.fixture(scope="module")
+def derived(window):
+    """Every kind of grid a whole-grid function takes, derived from the DEM window."""
+    filled = window.olvanta.fill_depressions()
+    fdir = filled.olvanta.flow_direction_d8()
+    streams = window.olvanta.stream_network_compute(threshold=200.0)
+    grids = {"dem": window, "data": window, "cost_surface": window / 1000.0, "fdir": fdir,
+             "flow_dir": fdir, "stream": streams, "stream_mask": streams,
+             "flow_acc": fdir.olvanta.flow_accumulation_d8(),
+             "classification": (window.astype(np.float64) / 200.0).round()}
+    grids["basins"] = grids["watersheds"] = fdir.olvanta.watershed_compute()
+    return grids
+
+
+def same(a, b):
+    """Equal results, NaN equal to NaN, through tuples, lists and dicts."""
+    if isinstance(a, xr.DataArray):
+        return a.dims == b.dims and np.array_equal(a.values, b.values, equal_nan=a.dtype.kind == "f")
+    if isinstance(a, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, float) and math.isnan(a):
+        return isinstance(b, float) and math.isnan(b)
+    return a == b
+
+
+WHOLE = [n for n, e in ox.TABLE.items() if e.kind == "grid" and e.halo is None and hasattr(olvanta, n)]
+
+
+@pytest.mark.parametrize("name", WHOLE)
+def test_whole_grid_function_on_chunks_equals_in_memory(derived, name):
+    entry = ox.TABLE[name]
+    inputs = {p: derived[p] for p, kind in entry.grids if not kind.endswith("?")}
+    args = WHOLE_ARGS.get(name, {})
+    whole = ox.FUNCTIONS[name](**inputs, **args)
+    chunked = {k: v.chunk({"y": 47, "x": 58}) for k, v in inputs.items()}
+    with pytest.warns(WholeGridWarning, match=rf"{name} depends on the whole grid.*about \d+ MiB"):
+        lazy = ox.FUNCTIONS[name](**chunked, **args)
+    assert same(whole, dask.compute(lazy)[0]), name
+    first = inputs[entry.grids[0][0]]
+    for out in whole if isinstance(whole, tuple) else (whole,):
+        if isinstance(out, xr.DataArray):
+            assert out.rio.crs == first.rio.crs
+            np.testing.assert_array_equal(out.x.values, first.x.values)
+
+
+def square_viewshed(dem, cell_size=1.0, observer_row=0, observer_col=0, observer_height=1.8,
+                    target_height=0.0, max_radius=0):
+    """Stand-in where olvanta has no viewshed yet: the cells within max_radius that are higher
+    than the observer's own cell, so the result depends on where the window was cut."""
+    rows, cols = dem.shape
+    if observer_row >= rows or observer_col >= cols:
+        raise ValueError(f"Index out of bounds: ({observer_row}, {observer_col}) in raster of size ({rows}, {cols})")
+    r, c = np.ogrid[:rows, :cols]
+    near = np.maximum(abs(r - observer_row), abs(c - observer_col)) <= (max_radius or max(rows, cols))
+    return (near & (dem >= dem[observer_row, observer_col])).astype(np.uint8)
+
+
+@pytest.mark.parametrize("name", ["viewshed_compute", "viewshed_xdraw_compute"])
+def test_viewshed_with_a_radius_reads_only_its_window(window, name, monkeypatch):
+    import olvanta_xarray
+    if name not in ox.FUNCTIONS:
+        monkeypatch.setattr(olvanta, name, square_viewshed, raising=False)
+        monkeypatch.setitem(ox.FUNCTIONS, name, olvanta_xarray._make(ox.TABLE[name]))
+    run = ox.FUNCTIONS[name]
+    cells = as_float(window.values, 32767)
+    for row, col, radius in ((116, 105, 30), (5, 200, 25), (116, 105, 0), (0, 0, 400)):
+        want = getattr(olvanta, name)(cells, cell_size=30.0, observer_row=row, observer_col=col,
+                                      max_radius=radius)
+        np.testing.assert_array_equal(run(window, observer_row=row, observer_col=col, max_radius=radius), want)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error" if radius and radius < 100 else "ignore", WholeGridWarning)
+            lazy = run(window.chunk({"y": 47, "x": 58}), observer_row=row, observer_col=col, max_radius=radius)
+        if radius == 0 or radius >= 100:  # the window is the whole grid: joined, with the warning
+            with pytest.warns(WholeGridWarning):
+                run(window.chunk(60), observer_row=row, observer_col=col, max_radius=radius)
+        assert lazy.data.chunks == window.chunk({"y": 47, "x": 58}).data.chunks
+        np.testing.assert_array_equal(lazy.values, want)
+    with pytest.raises(ValueError, match=r"Index out of bounds: \(500, 3\) in raster of size \(233, 211\)"):
+        run(window, observer_row=500, observer_col=3, max_radius=10)  # olvanta's message, whole-grid sizes
+
+
+def test_whole_grid_functions_join_the_chunks_with_a_warning(window):
+    lazy_dem = window.chunk({"y": 47, "x": 58})
+    with pytest.warns(WholeGridWarning, match=r"fill_depressions depends on the whole grid.*MiB"):
+        filled = lazy_dem.olvanta.fill_depressions()
+    assert isinstance(filled.data, da.Array)
+    np.testing.assert_array_equal(filled.values, window.olvanta.fill_depressions().values)
+    with pytest.warns(WholeGridWarning):
+        fdir = filled.olvanta.flow_direction_d8()  # local: stays chunked, after the joined fill
+        acc = fdir.olvanta.flow_accumulation_d8()
+    want = window.olvanta.fill_depressions().olvanta.flow_direction_d8().olvanta.flow_accumulation_d8()
+    np.testing.assert_array_equal(acc.values, want.values)
+    assert acc.attrs["units"] == "cells"
+
+
+def test_distributed_local_cluster_runs_the_same_graph(window):
+    distributed = pytest.importorskip("distributed")
+    lazy = window.chunk({"y": 60, "x": 70}).olvanta.hillshade_compute()
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        got = client.compute(lazy.data).result(timeout=60)
+    np.testing.assert_array_equal(got, window.olvanta.hillshade_compute().values)
+
+
+def reference_predict_raster(rasters, predict_fn, batch_size=100000):
+    """olvanta's predict_raster in NumPy: usable cells in row-major batches."""
+    stack = np.stack([r.ravel() for r in rasters], axis=1)
+    out = np.full(stack.shape[0], np.nan)
+    queued = np.flatnonzero(np.isfinite(stack).all(axis=1))
+    for start in range(0, queued.size, batch_size):
+        idx = queued[start:start + batch_size]
+        pred = np.asarray(predict_fn(stack[idx]), dtype=np.float64).ravel()
+        out[idx[:pred.size]] = pred[:idx.size]
+    return out.reshape(rasters[0].shape)
+
+
+def reference_extract_at_points(rasters, points_col, points_row):
+    rows = []
+    for c, r in zip(np.ravel(points_col), np.ravel(points_row)):
+        c, r = (0 if np.isnan(v) else int(v) for v in (c, r))
+        if 0 <= r < rasters[0].shape[0] and 0 <= c < rasters[0].shape[1]:
+            values = [g[r, c] for g in rasters]
+            if np.isfinite(values).all():
+                rows.append(values)
+    return np.array(rows, dtype=np.float64).reshape(-1, len(rasters))
+
+
+def test_model_prediction_and_point_sampling_on_dataarrays(window, monkeypatch):
+    from olvanta_xarray import _stack
+    for name, ref in (("predict_raster", reference_predict_raster),
+                      ("extract_at_points", reference_extract_at_points)):
+        if not hasattr(olvanta, name):  # not in this build yet: the wrapper runs on the reference
+            monkeypatch.setattr(olvanta, name, ref, raising=False)
+    dem = window
+    slope = dem.olvanta.slope()
+    cells = [as_float(dem.values, 32767), slope.values]
+    model = lambda features: features[:, 0] * 0.01 + np.sqrt(features[:, 1])  # noqa: E731  row by row
+    want = olvanta.predict_raster(cells, model, 1000)
+    np.testing.assert_array_equal(reference_predict_raster(cells, model, 1000), want)
+    got = _stack.predict_raster([dem, slope], model, batch_size=1000)
+    np.testing.assert_array_equal(got.values, want)
+    assert got.rio.crs == dem.rio.crs
+    lazy = _stack.predict_raster([dem.chunk(50), slope.chunk(50)], model, batch_size=1000)
+    np.testing.assert_array_equal(lazy.values, want)
+    cols = np.array([[0.0, 5.7, 300.0, -1.0, 100.0, np.nan]])
+    rows = np.array([[0.0, 9.2, 4.0, 3.0, 200.0, 7.0]])
+    want = olvanta.extract_at_points(cells, cols, rows)
+    assert want.shape == (2, 2)  # 300 and -1 lie outside; (0, 0) and NaN (column 0) have no slope
+    np.testing.assert_array_equal(reference_extract_at_points(cells, cols, rows), want)
+    np.testing.assert_array_equal(_stack.extract_at_points([dem.chunk(40), slope], cols, rows), want)
+
+
+# ---- README recipes ---------------------------------------------------------
+
+def readme_recipes():
+    text = (ROOT / "README.md").read_text()
+    section = text.split("## xarray and dask", 1)
+    if len(section) < 2:
+        return []
+    body = section[1].split("\n## ", 1)[0]
+    return re.findall(r"```python\n(.*?)```", body, re.S)
+
+
+def test_readme_recipes_run(tmp_path, monkeypatch):
+    recipes = readme_recipes()
+    assert len(recipes) >= 2
+    data_path(TUJUNGA)
+    # The recipes find the data through OLVANTA_DATA; they run from another folder.
+    monkeypatch.setenv("OLVANTA_DATA", str(DATA.resolve()))
+    monkeypatch.chdir(tmp_path)
+    for code in recipes:
+        exec(compile(code, "README.md", "exec"), {})
+    for name in ("strahler.tif", "ndvi.tif", "slope.tif"):
+        back = rioxarray.open_rasterio(name)
+        assert back.rio.crs is not None and back.rio.transform().a in (30.0, 100.0), name
+        assert np.nanmax(back.values) > 0, name
