@@ -10,9 +10,9 @@ export OLVANTA_DATA ?= $(abspath ../shared/data)
 APT_PACKAGES := build-essential cmake pkg-config python3-dev python3-venv \
 	libtbb-dev libdeflate-dev libcurl4-openssl-dev nlohmann-json3-dev nginx-light gdal-bin \
 	grass-core
-SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml tools/stubgen.py
 
-.PHONY: setup demo test test-python test-cpp bench sanitize fuzz clean
+.PHONY: setup demo test test-python test-cpp bench sanitize fuzz clean wheel check-wheel check-portable
 
 setup: $(VENV)/.installed
 
@@ -40,7 +40,7 @@ $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
 demo: setup
 	$(PY) demo/demo.py
 
-test: setup test-cpp test-python
+test: setup test-cpp test-python check-wheel
 
 test-python: setup
 	$(PY) -m pytest -q tests
@@ -56,6 +56,38 @@ bench: setup
 	$(PIP) install -q -r bench/requirements.txt setuptools wheel
 	$(PY) -c "import osgeo" 2>/dev/null || $(PIP) install -q --no-build-isolation "GDAL==$$(gdal-config --version)"
 	$(PY) bench/run.py $(BENCH_ARGS)
+
+# A binary wheel for this Python in dist/, repaired by auditwheel: a manylinux
+# tag and its own copies of TBB, libcurl (with what it links) and libdeflate.
+# It reuses the build folder of `make setup`, so after it only packaging is left.
+wheel: $(VENV)/.installed
+	rm -rf build/wheel-raw dist/olvanta-*.whl
+	$(PIP) wheel -q --no-build-isolation --no-deps -w build/wheel-raw .
+	PATH=$(abspath $(VENV))/bin:$$PATH $(PY) -m auditwheel repair -w dist build/wheel-raw/olvanta-*.whl
+
+# The wheel in a fresh venv (NumPy from PyPI, nothing else): imports, computes,
+# carries the stubs, and links no system TBB, libcurl or libdeflate.
+check-wheel: wheel
+	rm -rf build/wheel-venv && $(PYTHON) -m venv build/wheel-venv
+	build/wheel-venv/bin/python -m pip install -q dist/olvanta-*.whl
+	cd build && wheel-venv/bin/python ../tests/wheel_smoke.py
+
+# The module on an emulated x86-64-v2 processor without AVX (qemu user mode,
+# Nehalem): it must import and every grid-only function must give the same
+# bytes as on this machine's best instructions. The C library's own sin, cos,
+# atan, log and pow take FMA code paths where the processor has FMA (which can
+# change a last bit); the run here keeps them to their plain paths, so the
+# comparison is of this module's code alone. Not in `make test`: emulation
+# takes minutes.
+check-portable: setup
+	@command -v qemu-x86_64 >/dev/null || { SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq qemu-user; }
+	@mkdir -p build
+	GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA,-FMA4 $(PY) tests/digest_functions.py > build/digests-native.json
+	qemu-x86_64 -cpu Nehalem $(PY) tests/digest_functions.py > build/digests-nehalem.json
+	$(PY) -c "import json,sys; a,b=(json.load(open(f)) for f in sys.argv[1:]); \
+	  d=sorted(k for k in a if a[k]!=b.get(k)); print(len(a),'functions compared;', 'differ:',d if d else 'none'); sys.exit(bool(d) or len(a)<40)" \
+	  build/digests-native.json build/digests-nehalem.json
 
 # The test suite against an ASan+UBSan build of the extension.
 sanitize: $(VENV)/.deps
@@ -100,4 +132,4 @@ fuzz: $(VENV)/.fuzz-apt
 	build/fuzz/fuzz_stac_page $(FUZZ_RUN) build/fuzz/corpus_stac
 
 clean:
-	rm -rf build $(VENV) out
+	rm -rf build $(VENV) out dist

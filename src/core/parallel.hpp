@@ -3,6 +3,9 @@
 // Every cell-wise operation hands its rows to parallel_rows; each task gets a
 // band [begin, end) of rows and must write only the output rows of its band,
 // so results never depend on how many threads run or how rows are banded.
+// Each band runs through the vector copy the processor picked (simd.hpp) and
+// starts with a stop check (interrupt.hpp), so a long call can be stopped
+// between bands.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +23,9 @@
 #include <immintrin.h>
 #endif
 
+#include "core/interrupt.hpp"
+#include "core/simd.hpp"
+
 namespace olv {
 
 // Calls body(begin, end) on disjoint bands of rows covering [0, rows).
@@ -31,12 +37,24 @@ void parallel_rows(std::size_t rows, std::size_t cost_per_row, Body&& body) {
     constexpr std::size_t kMinWork = 16384;  // cells per task worth scheduling
     std::size_t grain = cost_per_row == 0 ? rows : (kMinWork + cost_per_row - 1) / cost_per_row;
     if (grain == 0) grain = 1;
+    // The pool hands a thread far more than `grain` rows at once; a stop
+    // check at least every kCheckWork cells (about a millisecond) keeps
+    // Ctrl-C prompt without cutting cheap rows into tiny bands.
+    constexpr std::size_t kCheckWork = std::size_t{1} << 20;
+    const std::size_t check_rows =
+        cost_per_row == 0 ? rows : std::max(grain, (kCheckWork + cost_per_row - 1) / cost_per_row);
+    auto band = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b < end; b += check_rows) {
+            check_interrupt();
+            simd::simd_call(body, b, std::min(end, b + check_rows));
+        }
+    };
     if (grain >= rows) {
-        body(std::size_t{0}, rows);
+        band(std::size_t{0}, rows);
         return;
     }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, grain),
-                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+                      [&](const tbb::blocked_range<std::size_t>& r) { band(r.begin(), r.end()); });
 }
 
 // Number of threads the shared pool runs tasks on.
@@ -48,12 +66,16 @@ inline std::size_t worker_count() {
 // may run one after another: bodies must not wait for each other.
 template <class Body>
 void parallel_tasks(std::size_t count, Body&& body) {
+    auto task = [&](std::size_t k) {
+        check_interrupt();
+        simd::simd_call(body, k);
+    };
     if (count == 1) {
-        body(std::size_t{0});
+        task(std::size_t{0});
         return;
     }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t k = r.begin(); k < r.end(); ++k) body(k);
+        for (std::size_t k = r.begin(); k < r.end(); ++k) task(k);
     });
 }
 

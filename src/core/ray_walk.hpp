@@ -217,6 +217,7 @@ RasterF64 scan(const RasterF64& dem, const Table& t, Fold fold, Finish finish, d
         for (std::size_t r = r0; r < r1; ++r) {
             const auto ir = static_cast<std::int64_t>(r);
             for (std::size_t c0 = 0; c0 < cols; c0 += B) {
+                check_interrupt();  // one block of a long row can take many milliseconds
                 const std::size_t n = std::min(B, cols - c0);
                 const auto ic0 = static_cast<std::int64_t>(c0), in = static_cast<std::int64_t>(n);
                 const double* z0 = dem.row(r) + c0;

@@ -108,7 +108,14 @@ std::array<RasterF64, N> window3x3_n(const RasterF64& in, const std::array<doubl
     const std::size_t rows = in.rows(), cols = in.cols();
     const bool small = rows < 3 || cols < 3;
     const bool has_nodata = in.nodata().has_value();
+    const bool stream = N == 1 && in.size() * sizeof(double) >= detail::kStreamBytes;
     parallel_rows(rows, cols * 4 * N, [&](std::size_t r0, std::size_t r1) {
+        struct Fence {  // publish the streamed stores however the band ends
+            bool on;
+            ~Fence() {
+                if (on) detail::stream_fence();
+            }
+        } fence{stream};
         for (std::size_t r = r0; r < r1; ++r) {
             const std::size_t base = r * cols;
             if (small || r == 0 || r + 1 == rows) {
@@ -124,6 +131,23 @@ std::array<RasterF64, N> window3x3_n(const RasterF64& in, const std::array<doubl
             if (!has_nodata && !any_nan(a, cols) && !any_nan(b, cols) && !any_nan(c, cols)) {
                 if constexpr (N == 1) {
                     double* __restrict o = dst[0] + base;
+                    if (stream) {
+                        // A large output is computed in L1-sized blocks and
+                        // streamed past the caches (see map_cells).
+                        constexpr std::size_t kBlock = 512;
+                        alignas(64) double blk[kBlock];
+                        for (std::size_t j0 = 1; j0 + 1 < cols; j0 += kBlock) {
+                            const std::size_t n = std::min(kBlock, cols - 1 - j0);
+                            const double* __restrict pa = a + j0;
+                            const double* __restrict pb = b + j0;
+                            const double* __restrict pc = c + j0;
+                            for (std::size_t i = 0; i < n; ++i)
+                                blk[i] = kernel(Window3{pa[i - 1], pa[i], pa[i + 1], pb[i - 1], pb[i], pb[i + 1],
+                                                        pc[i - 1], pc[i], pc[i + 1]})[0];
+                            detail::stream_doubles(o + j0, blk, n);
+                        }
+                        continue;
+                    }
                     for (std::size_t j = 1; j + 1 < cols; ++j)
                         o[j] = kernel(Window3{a[j - 1], a[j], a[j + 1], b[j - 1], b[j], b[j + 1], c[j - 1], c[j],
                                               c[j + 1]})[0];

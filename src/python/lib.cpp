@@ -11,6 +11,8 @@
 #define OLV_NUMPY_IMPORT
 #include "python/rows.hpp"
 
+#include "core/simd.hpp"
+
 #include <array>
 #include <exception>
 #include <new>
@@ -209,6 +211,10 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) {
 
 int module_exec(PyObject* m) {
     if (g_module) return 0;  // already initialised: the same module again
+    if (const std::string bad = simd::select_from_environment(); !bad.empty()) {
+        PyErr_SetString(PyExc_ImportError, bad.c_str());
+        return -1;
+    }
     if (PyArray_ImportNumPyAPI() < 0) return -1;
     if (build_methods() < 0) return -1;
     if (PyModule_SetDocString(m, kModuleDoc) < 0) return -1;

@@ -18,6 +18,7 @@
 #endif
 #include <numpy/arrayobject.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -29,6 +30,7 @@
 
 #include "core/error.hpp"
 #include "core/grid.hpp"
+#include "core/interrupt.hpp"
 
 namespace olv::colormap {
 struct RgbaImage;
@@ -78,8 +80,42 @@ public:
     GilRelease(const GilRelease&) = delete;
     GilRelease& operator=(const GilRelease&) = delete;
 
+    // Takes the lock back just long enough to run pending signal handlers;
+    // true when one raised (Ctrl-C: KeyboardInterrupt), whose exception then
+    // stays set for when the call returns.
+    bool signal_raised() {
+        PyEval_RestoreThread(state_);
+        const bool raised = PyErr_CheckSignals() < 0;
+        state_ = PyEval_SaveThread();
+        return raised;
+    }
+
 private:
     PyThreadState* state_;
+};
+
+// The stop check of a call running without the lock: at most every 50 ms it
+// looks for a pending signal (see core/interrupt.hpp).
+class SignalPoll {
+public:
+    explicit SignalPoll(GilRelease& gil) : gil_(gil), next_(std::chrono::steady_clock::now() + kInterval) {}
+    const StopCheck* check() const { return &check_; }
+
+private:
+    static constexpr std::chrono::milliseconds kInterval{50};
+    static bool stop(void* ctx) {
+        auto* p = static_cast<SignalPoll*>(ctx);
+        if (p->raised_) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < p->next_) return false;
+        p->raised_ = p->gil_.signal_raised();
+        p->next_ = std::chrono::steady_clock::now() + kInterval;
+        return p->raised_;
+    }
+    GilRelease& gil_;
+    std::chrono::steady_clock::time_point next_;
+    bool raised_ = false;
+    StopCheck check_{&SignalPoll::stop, this};
 };
 
 // Parameter list parsed once from a function's text signature.
@@ -191,12 +227,25 @@ public:
         return convert(std::move(result));
     }
     // Runs `f` without the interpreter lock and returns its C++ result.
+    // Ctrl-C meanwhile stops `f` between bands of rows and raises
+    // KeyboardInterrupt.
     template <class F>
     auto run(F&& f) -> std::invoke_result_t<F> {
         std::optional<std::invoke_result_t<F>> out;
         {
             GilRelease nogil;
-            out.emplace(f());
+            SignalPoll poll(nogil);
+            StopCheckScope scope(poll.check());
+            try {
+                out.emplace(f());
+            } catch (const Interrupted&) {
+            }
+        }
+        if (!out) {
+            // Stopped by a signal handler's exception (or, rarely, by the
+            // stop of another call whose bands this thread was helping with).
+            if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw PyErrorSet{};
         }
         return std::move(*out);
     }

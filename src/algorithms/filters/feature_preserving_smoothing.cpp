@@ -34,6 +34,10 @@ Normal compute_normal(const RasterF64& grid, std::size_t row, std::size_t col, d
 Result<RasterF64> feature_preserving_smoothing(const RasterF64& dem, const FeaturePreservingParams& params) {
     if (params.radius == 0) return Error::algorithm("Radius must be > 0");
     if (params.iterations == 0) return Error::algorithm("Iterations must be > 0");
+    // Each round moves every cell towards its neighbours' planes; a few
+    // rounds smooth, hundreds flatten: no input needs more than this, and a
+    // count in the billions would run for days.
+    if (params.iterations > 1000) return Error::algorithm("Iterations must be at most 1000");
     const std::size_t R = dem.rows(), C = dem.cols();
     const double L = dem.cell_size();
     const double T = params.threshold * 0.017453292519943295;

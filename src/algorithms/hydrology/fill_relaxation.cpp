@@ -139,6 +139,7 @@ struct Relaxation {
         };
         std::size_t work = b.work;
         for (bool forward = true;; forward = !forward) {
+            check_interrupt();
             bool any = false;
             for (std::size_t k = 0; k < words; ++k) {
                 const std::size_t j = forward ? k : words - 1 - k;

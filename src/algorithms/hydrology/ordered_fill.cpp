@@ -28,6 +28,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/interrupt.hpp"
+
 namespace olv::hydrology::detail {
 namespace {
 
@@ -189,7 +191,9 @@ void grow(Queue& heap, double* w, const double* z, std::size_t rows, std::size_t
         settle_stack();
     }
     flush();
+    std::uint32_t pops = 0;
     while (!heap.empty()) {
+        if ((++pops & 0xFFFF) == 0) check_interrupt();
         const auto e = heap.pop();
         if (done[e.i] || value(e) > w[e.i]) continue;  // settled, or superseded by a lower offer
         spread(e.i);

@@ -70,7 +70,9 @@ RasterF64 priority_flood_by_heap(const RasterF64& dem, double epsilon) {
         o[n] = v;
         heap.push({v, n});
     };
+    std::uint32_t pops = 0;
     while (!heap.empty()) {
+        if ((++pops & 0xFFFF) == 0) check_interrupt();
         const detail::HeapEntry e = heap.pop();
         const double b = e.v + epsilon;
         const std::size_t r = e.i / cols, c = e.i % cols;

@@ -7,6 +7,8 @@
 // passed, so the waits of one transfer never hold up the others of a batch.
 #include "cloud/transport/http.hpp"
 
+#include "core/interrupt.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -265,6 +267,7 @@ std::vector<HttpResult> HttpClient::run(const std::vector<HttpRequest>& requests
 
     for (auto& t : transfers) start(t);
     while (remaining > 0) {
+        check_interrupt();  // a stop unwinds: every easy handle is released by its Transfer
         const auto now = clock::now();
         auto next_start = clock::time_point::max();
         for (auto& t : transfers) {
@@ -316,7 +319,7 @@ std::vector<HttpResult> HttpClient::run(const std::vector<HttpRequest>& requests
         // Wait for socket activity, libcurl's own timers or the next retry.
         long curl_timeout = -1;
         curl_multi_timeout(multi, &curl_timeout);
-        long wait_ms = 1000;
+        long wait_ms = 100;  // and look for a stop request at least this often
         if (curl_timeout >= 0) wait_ms = std::min(wait_ms, curl_timeout);
         if (next_start != clock::time_point::max()) {
             const auto d =
