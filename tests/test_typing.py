@@ -1,5 +1,4 @@
 """Type stubs: generated from the module, installed with it, checked against it by stubtest."""
-import importlib.util
 import pathlib
 import subprocess
 import sys
@@ -11,9 +10,8 @@ import pytest
 import olvanta
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-spec = importlib.util.spec_from_file_location("stubgen", ROOT / "tools" / "stubgen.py")
-stubgen = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(stubgen)
+sys.path.insert(0, str(ROOT / "tools"))
+import stubgen  # noqa: E402  (the generator script, beside the build files)
 
 pytest.importorskip("mypy")
 

@@ -27,7 +27,7 @@ inline Centre cell_centre(const GeoTransform& t, std::size_t row, std::size_t co
     return {t.origin_x + c * t.pixel_width + r * t.row_rotation, t.origin_y + c * t.col_rotation + r * t.pixel_height};
 }
 
-// The squared distance of the specification: (x - qx)^2 + (y - qy)^2.
+// Squared distance, summed in this order: (x - qx)^2 + (y - qy)^2.
 inline double dist2(double x, double y, double qx, double qy) {
     const double dx = x - qx, dy = y - qy;
     return dx * dx + dy * dy;
