@@ -395,13 +395,80 @@ def test_whole_grid_functions_join_the_chunks_with_a_warning(window):
     assert acc.attrs["units"] == "cells"
 
 
-def test_distributed_local_cluster_runs_the_same_graph(window):
+@pytest.mark.parametrize("processes", [False, True], ids=["threads", "worker-processes"])
+def test_distributed_local_cluster_runs_the_same_graph(window, processes):
     distributed = pytest.importorskip("distributed")
     lazy = window.chunk({"y": 60, "x": 70}).olvanta.hillshade_compute()
-    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
+    # Worker processes unpickle the chunk tasks and load olvanta (and its thread switch) themselves.
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=processes,
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        got = client.compute(lazy.data).result(timeout=60)
+        got = client.compute(lazy.data).result(timeout=120)
     np.testing.assert_array_equal(got, window.olvanta.hillshade_compute().values)
+
+
+# ---- thread budget ------------------------------------------------------------
+
+@pytest.mark.parametrize("policy", ["auto", "serial", "pool"])
+def test_chunk_tasks_give_the_same_cells_however_threads_are_budgeted(window, policy, monkeypatch):
+    monkeypatch.setattr(ox._ThreadBudget, "policy", policy)
+    nir = window.astype(np.float64) + 100.0
+    red = nir.copy(data=nir.values[::-1, :])
+    cases = [
+        (lambda g: g.olvanta.slope(), (window,)),
+        (lambda g: g.olvanta.focal_mean(radius=2), (window,)),
+        (lambda a, b: ox.ndvi_compute(a, b), (nir, red)),
+    ]
+    for f, grids in cases:
+        want = f(*grids).values
+        with dask.config.set(scheduler="threads", num_workers=2):
+            got = f(*[g.chunk({"y": 47, "x": 58}) for g in grids]).values
+        np.testing.assert_array_equal(got, want)
+
+
+def test_a_chunk_runs_on_its_own_thread_only_while_another_chunk_task_runs(monkeypatch):
+    assert ox._ThreadBudget._switch is not None  # the installed olvanta has the switch
+    calls = []
+    monkeypatch.setattr(ox._ThreadBudget, "_switch", lambda on: calls.append(on) or 0)
+    with ox._ThreadBudget.chunk():
+        pass
+    assert calls == []  # alone: olvanta's pool may help
+    with ox._ThreadBudget.chunk():
+        with ox._ThreadBudget.chunk():  # a second chunk task meanwhile
+            pass
+    assert calls == [1, 0] and ox._ThreadBudget._running == 0
+    monkeypatch.setattr(ox._ThreadBudget, "policy", "serial")
+    with ox._ThreadBudget.chunk():
+        pass
+    assert calls == [1, 0, 1, 0]
+
+
+THREADS_SCRIPT = """
+import os, numpy as np, olvanta
+threads = lambda: len(os.listdir("/proc/self/task"))
+dem = np.cumsum(np.random.default_rng(7).normal(size=(1500, 1500)), axis=0)
+before = threads()
+out = olvanta.slope(dem, 30.0)
+print(threads() - before, out.tobytes().hex()[:64], float(np.nansum(out)))
+"""
+
+
+@pytest.mark.skipif(not pathlib.Path("/proc/self/task").exists(), reason="counts threads through /proc")
+@pytest.mark.parametrize("value, capped", [("1", True), ("2", None), ("", None), ("zero", None), ("0", None)])
+def test_olvanta_num_threads_caps_the_pool_and_keeps_the_cells(value, capped):
+    import os
+    import subprocess
+    import sys
+
+    env = dict(os.environ, OLVANTA_NUM_THREADS=value, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", THREADS_SCRIPT], env=env, capture_output=True, text=True,
+                         timeout=120, check=True).stdout.split()
+    dem = np.cumsum(np.random.default_rng(7).normal(size=(1500, 1500)), axis=0)
+    want = olvanta.slope(dem, 30.0)
+    assert out[1] == want.tobytes().hex()[:64] and float(out[2]) == float(np.nansum(want))
+    if capped:
+        assert int(out[0]) == 0  # no pool worker was started
+    elif capped is None and value in ("", "zero", "0") and (os.cpu_count() or 1) > 1:
+        assert int(out[0]) > 0  # not a thread count: the pool keeps its default workers
 
 
 def reference_predict_raster(rasters, predict_fn, batch_size=100000):

@@ -21,8 +21,11 @@ Each function's docstring says which it is.
 """
 from __future__ import annotations
 
+import contextlib
+import ctypes
 import functools
 import inspect
+import threading
 import warnings
 
 import numpy as np
@@ -110,9 +113,56 @@ def _check_same_grid(grids: dict, name: str):
 
 # -- running -------------------------------------------------------------------
 
-def _call_block(func, entry: Entry, params: list, kinds: list, encs: list, scalars: dict, *blocks):
-    arrays = {p: convert(b, k, e, p) for p, k, e, b in zip(params, kinds, encs, blocks)}
-    result = func(**arrays, **scalars)
+def _serial_switch():
+    """olvanta's per-thread switch: nonzero runs the thread's calls on it alone."""
+    try:
+        fn = ctypes.CDLL(olvanta.__file__).olvanta_serial_calls
+    except (OSError, AttributeError, TypeError):  # an olvanta built without it
+        return None
+    fn.argtypes, fn.restype = [ctypes.c_int], ctypes.c_int
+    return fn
+
+
+class _ThreadBudget:
+    """Who runs a chunk task's olvanta call: its own thread, or olvanta's pool too.
+
+    ``policy`` "auto" (the default) runs a chunk on its calling thread alone
+    while another chunk task of this process is running (the scheduler's
+    threads already occupy the cores), and on the pool when it is the only one
+    (a synchronous scheduler, one-thread workers, the last chunk of a graph).
+    "serial" and "pool" force one or the other (the benchmark compares them).
+    """
+
+    policy = "auto"
+    _switch = _serial_switch()
+    _lock = threading.Lock()
+    _running = 0
+
+    @classmethod
+    @contextlib.contextmanager
+    def chunk(cls):
+        with cls._lock:
+            cls._running += 1
+            others = cls._running > 1
+        serial = cls._switch is not None and (cls.policy == "serial" or (cls.policy == "auto" and others))
+        prev = cls._switch(1) if serial else None
+        try:
+            yield
+        finally:
+            if serial:
+                cls._switch(prev)
+            with cls._lock:
+                cls._running -= 1
+
+
+def _call_block(func, entry: Entry, params: list, kinds: list, encs: list, scalars: dict, *blocks,
+                chunk_task=False):
+    """olvanta on one block; a chunk task converts into its thread's scratch buffers."""
+    arrays = {p: convert(b, k, e, p, slot=i if chunk_task else None)
+              for i, (p, k, e, b) in enumerate(zip(params, kinds, encs, blocks))}
+    with _ThreadBudget.chunk() if chunk_task else contextlib.nullcontext():
+        result = func(**arrays, **scalars)
+    del arrays
     if entry.out == "grids":
         return np.stack(result)
     return result
@@ -178,6 +228,8 @@ def _run(func, entry: Entry, bound, grids: dict, nodata, warn=True):
     halo = max(0, int(entry.halo(bound.arguments)))  # a negative radius is olvanta's to refuse
     if entry.out == "grids":
         raise NotImplementedError(entry.name)  # no local function returns several grids
+    if arrays[0].npartitions > 1:
+        block = functools.partial(block, chunk_task=True)
     if halo == 0:
         return _da.map_blocks(block, *arrays, dtype=out_dtype)
     return _da.map_overlap(block, *arrays, depth=halo, boundary="none", dtype=out_dtype,
