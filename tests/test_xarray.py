@@ -191,13 +191,39 @@ def test_bad_inputs_raise_clear_errors():
     with pytest.raises(ValueError, match="do not cover the same cells"):
         ox.ndvi_compute(nir, shifted)
     stack = xr.concat([nir, nir], dim="band")
-    with pytest.raises(ValueError, match="one 2-D grid at a time"):
-        stack.olvanta.log_transform_compute()
+    with pytest.raises(ValueError, match="one result per 2-D grid"):
+        stack.olvanta.landscape_metrics_compute()
+    with pytest.raises(ValueError, match="red has dims"):
+        ox.ndvi_compute(stack, stack.rename(band="time"))
     codes = xr.DataArray(np.full((4, 4), 300.0), dims=("y", "x"))
     with pytest.raises(ValueError, match="fdir must hold whole numbers from 0 to 255"):
         ox.flow_accumulation_d8(codes, cell_size=1.0)
     with pytest.raises(ValueError, match="no x/y coordinates"):
         ox.slope(np.zeros((5, 5)))
+
+
+@pytest.mark.parametrize("chunks", [None, {"time": 1, "y": 47, "x": 58}], ids=["in-memory", "chunked"])
+def test_a_grid_function_runs_on_every_slice_of_an_extra_dim(window, chunks):
+    stack = xr.concat([window, window + 5, window * 2], dim="time").assign_coords(time=[2019, 2020, 2021])
+    nir = stack.astype(np.float64) + 100.0
+    red = nir.copy(data=nir.values[:, ::-1, :])
+    if chunks:
+        stack, nir, red = (g.chunk(chunks) for g in (stack, nir, red))
+    cases = [
+        ("slope", lambda g: g.olvanta.slope(), (stack,)),  # a stencil
+        ("focal_max", lambda g: g.olvanta.focal_max(radius=2), (stack,)),  # a window
+        ("ndvi_compute", lambda a, b: ox.ndvi_compute(a, b), (nir, red)),  # two grids, per cell
+        ("fill_depressions", lambda g: g.olvanta.fill_depressions(), (stack,)),  # a whole-grid function
+    ]
+    for name, f, grids in cases:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", WholeGridWarning)
+            got = f(*grids)
+        assert got.dims == ("time", "y", "x") and got.name == name
+        assert list(got.time.values) == [2019, 2020, 2021] and got.rio.crs == window.rio.crs
+        for i in range(3):
+            want = f(*[g.isel(time=i).compute() for g in grids])
+            np.testing.assert_array_equal(got.isel(time=i).values, want.values)
 
 
 # ---- imagery and files -----------------------------------------------------

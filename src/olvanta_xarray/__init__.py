@@ -13,11 +13,31 @@ defaults to the cell size the coordinates give. Every input is converted
 once to C-ordered float64 (uint8 for D8 codes and masks) with its nodata
 value, numpy mask and scale/offset applied; the result comes back with the
 input's coordinates, dims, CRS and transform, named after the function.
+Functions that return one grid also take grids with further dims (band,
+time, ...): they run on every 2-D slice and stack the results back.
 
 On a dask-backed DataArray, local functions run chunk by chunk with
 ``map_overlap`` and the halo each needs; whole-grid functions join the chunks
 into one block with a :class:`WholeGridWarning` naming the memory needed.
 Each function's docstring says which it is.
+
+Threads. olvanta releases the interpreter lock and spreads each call over
+its own worker pool (oneTBB), so dask's threaded scheduler and
+``dask.distributed`` workers keep every core busy with chunks. To keep the
+pool and dask's threads from oversubscribing the cores, a chunk task runs its
+olvanta call on its own dask thread alone while another chunk task of the
+process is running, and lets the pool help when it runs alone (a synchronous
+scheduler, one-thread workers, the last chunk of a graph); results are the
+same bit for bit either way. Processes that share a machine (several
+``dask.distributed`` worker processes, for example) can cap each process's
+pool with the environment variable ``OLVANTA_NUM_THREADS`` (read once, when
+olvanta is imported): ``OLVANTA_NUM_THREADS=1`` runs every call on its
+calling thread. bench/README.md gives the measurements behind this choice.
+
+A chunk task converts an input that needs a copy (another dtype, a strided
+view of a larger array, nodata to mask) into a buffer its thread reuses for
+the next chunk, so the copy writes into memory already mapped; each dask
+thread keeps one such buffer per input, as large as its largest chunk.
 """
 from __future__ import annotations
 
@@ -65,8 +85,12 @@ def _as_dataarray(value, param: str) -> xr.DataArray:
     raise TypeError(f"{param} must be an xarray.DataArray or a 2-D numpy array, not {type(value).__name__}")
 
 
-def _spatial_last(da: xr.DataArray, param: str) -> xr.DataArray:
-    """The grid with its y and x dims last and single-valued other dims dropped."""
+def _spatial_last(da: xr.DataArray, param: str, loop: bool = False) -> xr.DataArray:
+    """The grid with its y and x dims last and single-valued other dims dropped.
+
+    Other dims longer than one (band, time, ...) are kept, in front, when the
+    function can be `loop`-ed over them; otherwise they are refused.
+    """
     if da.ndim < 2:
         raise ValueError(f"{param} must have at least two dimensions (y, x), got {da.dims}")
     try:
@@ -78,14 +102,15 @@ def _spatial_last(da: xr.DataArray, param: str) -> xr.DataArray:
     extra = [d for d in da.dims[:-2] if da.sizes[d] == 1]
     if extra:
         da = da.squeeze(extra)
-    if da.ndim != 2:
-        raise ValueError(f"{param} has dims {da.dims}: olvanta works on one 2-D grid at a time; "
+    if da.ndim != 2 and not loop:
+        raise ValueError(f"{param} has dims {da.dims}: this function gives one result per 2-D grid; "
                          "select one slice along the other dims (for example da.isel(band=0))")
     return da
 
 
 def _bind(sig: inspect.Signature, entry: Entry, args, kwargs):
     bound = sig.bind(*args, **kwargs)
+    loop = entry.out == "grid"
     grids = {}
     for param, kind in entry.grids:
         value = bound.arguments.get(param)
@@ -93,7 +118,7 @@ def _bind(sig: inspect.Signature, entry: Entry, args, kwargs):
             continue
         if value is None:
             raise TypeError(f"{entry.name}() missing required grid {param!r}")
-        grids[param] = _spatial_last(_as_dataarray(value, param), param)
+        grids[param] = _spatial_last(_as_dataarray(value, param), param, loop)
     bound.apply_defaults()
     return bound, grids
 
@@ -272,13 +297,34 @@ def _make(entry: Entry):
         if has_cell_size and not _cell_size_given(sig, args, kwargs):
             bound.arguments["cell_size"] = cell_size_of(grids[first_param], entry.name, first_param)
         _check_same_grid(grids, entry.name)
-        raw = (_run_window if entry.window else _run)(func, entry, bound, grids, nodata)
-        return _wrap_result(entry, raw, grids[first_param], bound)
+
+        def one(grids2d: dict):
+            args = inspect.BoundArguments(bound.signature, dict(bound.arguments))  # a window call shifts them
+            raw = (_run_window if entry.window else _run)(func, entry, args, grids2d, nodata)
+            return _wrap_result(entry, raw, grids2d[first_param], args)
+
+        extra = grids[first_param].dims[:-2]
+        for param, g in grids.items():
+            if g.dims[:-2] != extra:
+                raise ValueError(f"{entry.name}: {param} has dims {g.dims} but {first_param} has "
+                                 f"{grids[first_param].dims}")
+        return _per_slice(one, grids, extra)
 
     plain.__name__ = plain.__qualname__ = entry.name
     plain.__signature__ = sig.replace(parameters=params)
     plain.__doc__ = _docstring(entry, func, has_cell_size)
     return plain
+
+
+def _per_slice(one, grids: dict, extra: tuple):
+    """`one` on every 2-D slice along the `extra` dims, the results stacked back along them."""
+    if not extra:
+        return one(grids)
+    dim = extra[0]
+    count = next(iter(grids.values())).sizes[dim]
+    pieces = [_per_slice(one, {p: g.isel({dim: i}) for p, g in grids.items()}, extra[1:]) for i in range(count)]
+    return xr.concat(pieces, dim=dim, coords="minimal", compat="override", join="override",
+                     combine_attrs="override")
 
 
 def _cell_size_given(sig, args, kwargs) -> bool:
@@ -314,6 +360,9 @@ def _docstring(entry: Entry, func, has_cell_size: bool) -> str:
         "keyword-only nodata=), numpy mask and scale_factor/add_offset are applied before the call. "
         "The result keeps the first grid's coordinates, dims, CRS and transform.",
     ]
+    if entry.out == "grid":
+        lines[-1] += (" Grids with further dims (band, time, ...) give one result per 2-D slice, stacked "
+                      "back along those dims; every grid must have the same dims.")
     if has_cell_size:
         lines += ["", "cell_size defaults to the coordinates' cell size. Non-square cells raise ValueError "
                       "unless cell_size is passed; a geographic CRS (degrees) gives a GeographicCRSWarning and "
