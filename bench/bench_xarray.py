@@ -13,9 +13,12 @@ A last block measures the thread budget: chunked slope and focal mean with 1 and
 threads under each chunk-task policy of olvanta_xarray ("serial": the chunk's call runs on
 its dask thread alone; "pool": olvanta's pool helps every chunk; "auto", the default: serial
 while another chunk task runs), with the process's CPU time over wall time (about 2 when both
-cores work), and the same slope graph on a dask.distributed LocalCluster of two one-thread
-worker processes, checked equal to the threaded result.
+cores work and nothing else runs) and "threads busy", the CPU time of all threads over that of
+the busiest one (about 2 when two threads shared the work evenly, whatever the machine's load),
+and the same slope graph on a dask.distributed LocalCluster of two one-thread worker processes
+(chunks sent to the workers before the timing), checked equal to the threaded result.
 """
+import os
 import resource
 import statistics
 import subprocess
@@ -53,6 +56,26 @@ def _bands(name):
 def _cpu():
     r = resource.getrusage(resource.RUSAGE_SELF)
     return r.ru_utime + r.ru_stime
+
+
+def _thread_cpu():
+    """CPU ticks of each thread of this process, by thread id (Linux)."""
+    out = {}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            out[tid] = int(fields[11]) + int(fields[12])  # utime + stime
+        except (OSError, IndexError):
+            pass
+    return out
+
+
+def _spread(before, after):
+    """CPU time of all threads over that of the busiest one: how many cores' worth of threads
+    worked at once, whatever share of the machine other processes took meanwhile."""
+    used = [after[t] - before.get(t, 0) for t in after]
+    return sum(used) / max(1, max(used, default=1))
 
 
 def _timed(fn):
@@ -104,14 +127,17 @@ def thread_budget(d, name, chunk, repeat):
                     for case, fn in cases.items():
                         if (case, policy, workers) not in runs:
                             fn()
-                        u0, t0 = _cpu(), time.perf_counter()
+                        u0, s0, t0 = _cpu(), _thread_cpu(), time.perf_counter()
                         fn()
-                        runs.setdefault((case, policy, workers), []).append((time.perf_counter() - t0, _cpu() - u0))
+                        runs.setdefault((case, policy, workers), []).append(
+                            (time.perf_counter() - t0, _cpu() - u0, _spread(s0, _thread_cpu())))
     ox._ThreadBudget.policy = "auto"
     for (case, policy, workers), rs in runs.items():
-        wall = [w for w, _ in rs]
+        wall = [w for w, _, _ in rs]
         print(f"  {case + ' chunked':<24} {name:<8} {policy:<6} dask threads={workers}  min {min(wall)*1e3:8.1f} ms"
-              f"  med {statistics.median(wall)*1e3:8.1f} ms  cpu/wall {sum(u for _, u in rs) / sum(wall):4.2f}")
+              f"  med {statistics.median(wall)*1e3:8.1f} ms  cpu {statistics.median(u for _, u, _ in rs)*1e3:7.1f} ms"
+              f"  cpu/wall {sum(u for _, u, _ in rs) / sum(wall):4.2f}"
+              f"  threads busy {statistics.median(b for _, _, b in rs):4.2f}")
 
 
 def local_cluster(d, name, chunk, repeat):
@@ -122,11 +148,14 @@ def local_cluster(d, name, chunk, repeat):
     except ImportError:
         print("  LocalCluster: skipped, dask.distributed is not installed")
         return
-    lazy = d.chunk(chunk).olvanta.slope()
     with dask.config.set(scheduler="threads"):
-        want = lazy.data.compute()
+        want = d.chunk(chunk).olvanta.slope().data.compute()
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        # The chunks are sent to the workers once, before the timing (as data loaded there would be).
+        held = client.persist(d.chunk(chunk))
+        distributed.wait(held)
+        lazy = held.olvanta.slope()
         got = client.compute(lazy.data).result()
         walls = []
         for _ in range(repeat):
