@@ -468,6 +468,18 @@ def test_a_chunk_runs_on_its_own_thread_only_while_another_chunk_task_runs(monke
     assert calls == [1, 0, 1, 0]
 
 
+def test_chunks_in_a_distributed_worker_run_on_the_worker_thread(window, monkeypatch):
+    distributed = pytest.importorskip("distributed")
+    calls = []
+    monkeypatch.setattr(ox._ThreadBudget, "_switch", lambda on: calls.append(on) or 0)
+    lazy = window.chunk({"y": 120, "x": 110}).olvanta.slope()
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        got = client.compute(lazy.data).result(timeout=120)
+    np.testing.assert_array_equal(got, window.olvanta.slope().values)
+    assert calls == [1, 0] * 4  # one chunk at a time, each on its worker thread alone
+
+
 THREADS_SCRIPT = """
 import os, numpy as np, olvanta
 threads = lambda: len(os.listdir("/proc/self/task"))

@@ -26,13 +26,15 @@ its own worker pool (oneTBB), so dask's threaded scheduler and
 ``dask.distributed`` workers keep every core busy with chunks. To keep the
 pool and dask's threads from oversubscribing the cores, a chunk task runs its
 olvanta call on its own dask thread alone while another chunk task of the
-process is running, and lets the pool help when it runs alone (a synchronous
-scheduler, one-thread workers, the last chunk of a graph); results are the
-same bit for bit either way. Processes that share a machine (several
-``dask.distributed`` worker processes, for example) can cap each process's
-pool with the environment variable ``OLVANTA_NUM_THREADS`` (read once, when
-olvanta is imported): ``OLVANTA_NUM_THREADS=1`` runs every call on its
-calling thread. bench/README.md gives the measurements behind this choice.
+process is running or when it runs in a ``dask.distributed`` worker (whose
+threads a cluster sizes to the cores), and lets the pool help when it runs
+alone under a local scheduler (a synchronous scheduler, the last chunk of a
+graph); results are the same bit for bit either way. Processes that share a
+machine can also cap each process's pool with the environment variable
+``OLVANTA_NUM_THREADS`` (read once, when olvanta is imported; it covers
+whole-grid functions and direct olvanta calls too): ``OLVANTA_NUM_THREADS=1``
+runs every call on its calling thread. bench/README.md gives the
+measurements behind this choice.
 
 A chunk task converts an input that needs a copy (another dtype, a strided
 view of a larger array, nodata to mask) into a buffer its thread reuses for
@@ -45,6 +47,7 @@ import contextlib
 import ctypes
 import functools
 import inspect
+import sys
 import threading
 import warnings
 
@@ -148,13 +151,26 @@ def _serial_switch():
     return fn
 
 
+def _in_distributed_worker() -> bool:
+    distributed = sys.modules.get("distributed")  # not imported: not a worker
+    if distributed is None:
+        return False
+    try:
+        distributed.get_worker()
+    except ValueError:
+        return False
+    return True
+
+
 class _ThreadBudget:
     """Who runs a chunk task's olvanta call: its own thread, or olvanta's pool too.
 
     ``policy`` "auto" (the default) runs a chunk on its calling thread alone
     while another chunk task of this process is running (the scheduler's
-    threads already occupy the cores), and on the pool when it is the only one
-    (a synchronous scheduler, one-thread workers, the last chunk of a graph).
+    threads already occupy the cores) or inside a dask.distributed worker (a
+    cluster gives each worker as many threads as it may use cores, and a
+    machine's worker processes cannot see each other's pools), and on the
+    pool otherwise (a synchronous scheduler, the last chunk of a graph).
     "serial" and "pool" force one or the other (the benchmark compares them).
     """
 
@@ -169,7 +185,8 @@ class _ThreadBudget:
         with cls._lock:
             cls._running += 1
             others = cls._running > 1
-        serial = cls._switch is not None and (cls.policy == "serial" or (cls.policy == "auto" and others))
+        serial = cls._switch is not None and (
+            cls.policy == "serial" or (cls.policy == "auto" and (others or _in_distributed_worker())))
         prev = cls._switch(1) if serial else None
         try:
             yield
