@@ -142,6 +142,8 @@ def test_nodata_argument_and_masked_values(window):
     np.testing.assert_array_equal(got.values, want)
     masked = xr.DataArray(np.ma.masked_greater(cells, 1500), dims=("y", "x"))
     np.testing.assert_array_equal(ox.focal_mean(masked, radius=2).values, want)
+    # in chunks, each joined with its neighbours' strips in the raw int16 cells, then converted
+    np.testing.assert_array_equal(ox.focal_mean(marked.chunk(47), radius=2, nodata=-1).values, want)
 
 
 @pytest.mark.parametrize("layout", ["fortran", "transposed", "strided"])

@@ -16,8 +16,10 @@ input's coordinates, dims, CRS and transform, named after the function.
 Functions that return one grid also take grids with further dims (band,
 time, ...): they run on every 2-D slice and stack the results back.
 
-On a dask-backed DataArray, local functions run chunk by chunk with
-``map_overlap`` and the halo each needs; whole-grid functions join the chunks
+On a dask-backed DataArray, local functions run chunk by chunk with the halo
+each needs (``map_overlap``'s result with ``boundary="none"``; each chunk is
+joined with its neighbours' strips in a buffer its thread reuses, where the
+halo fits in the neighbouring chunks); whole-grid functions join the chunks
 into one block with a :class:`WholeGridWarning` naming the memory needed.
 Each function's docstring says which it is.
 
@@ -36,10 +38,11 @@ whole-grid functions and direct olvanta calls too): ``OLVANTA_NUM_THREADS=1``
 runs every call on its calling thread. bench/README.md gives the
 measurements behind this choice.
 
-A chunk task converts an input that needs a copy (another dtype, a strided
-view of a larger array, nodata to mask) into a buffer its thread reuses for
-the next chunk, so the copy writes into memory already mapped; each dask
-thread keeps one such buffer per input, as large as its largest chunk.
+A chunk task likewise converts an input that needs a copy (another dtype, a
+strided view of a larger array, nodata to mask) into a buffer its thread
+reuses for the next chunk, so copies write into memory already mapped
+instead of fresh pages; each dask thread keeps up to two such buffers per
+input, as large as its largest chunk with its halo.
 """
 from __future__ import annotations
 
@@ -56,8 +59,8 @@ import xarray as xr
 
 import olvanta
 
-from ._convert import (GeographicCRSWarning, WholeGridWarning, cell_size_of, convert, encoding_of,
-                       wrap)
+from ._convert import (GeographicCRSWarning, Scratch, WholeGridWarning, cell_size_of, convert,
+                       encoding_of, wrap)
 from ._table import ENTRIES, TABLE, Entry
 
 __all__ = ["GeographicCRSWarning", "WholeGridWarning", "TABLE", "FUNCTIONS", "OlvantaAccessor"]
@@ -274,8 +277,72 @@ def _run(func, entry: Entry, bound, grids: dict, nodata, warn=True):
         block = functools.partial(block, chunk_task=True)
     if halo == 0:
         return _da.map_blocks(block, *arrays, dtype=out_dtype)
+    if len({a.chunks for a in arrays}) == 1 and all(min(c) >= halo for c in arrays[0].chunks):
+        return _with_halo(block, arrays, halo, out_dtype)
     return _da.map_overlap(block, *arrays, depth=halo, boundary="none", dtype=out_dtype,
                            meta=np.empty((0, 0), dtype=out_dtype), align_arrays=True)
+
+
+def _with_halo(block, arrays: list, halo: int, dtype):
+    """map_overlap(block, depth=halo, boundary="none") for chunks of at least `halo` cells.
+
+    Each task gets its chunk and the strips of its (up to 8) neighbours that
+    the halo covers, as dask's overlap does, but joins them into a buffer its
+    thread reuses from chunk to chunk instead of a new array.
+    """
+    import operator
+
+    from dask.base import tokenize
+    from dask.highlevelgraph import HighLevelGraph
+
+    name = "olvanta-halo-" + tokenize(block, halo, *arrays)
+    strips = name + "-strip"
+    nby, nbx = (len(c) for c in arrays[0].chunks)
+    cut = {-1: slice(-halo, None), 0: slice(None), 1: slice(None, halo)}
+    dsk = {}
+    for i in range(nby):
+        for j in range(nbx):
+            near_i = [d for d in (-1, 0, 1) if 0 <= i + d < nby]
+            near_j = [d for d in (-1, 0, 1) if 0 <= j + d < nbx]
+            grids = []
+            for k, a in enumerate(arrays):
+                rows = []
+                for di in near_i:
+                    row = []
+                    for dj in near_j:
+                        src = (a.name, i + di, j + dj)
+                        if di or dj:
+                            key = (strips, k, i, j, di + 1, dj + 1)
+                            dsk[key] = (operator.getitem, src, (cut[di], cut[dj]))
+                            src = key
+                        row.append(src)
+                    rows.append(row)
+                grids.append(rows)
+            trim = (halo * (i > 0), halo * (i < nby - 1), halo * (j > 0), halo * (j < nbx - 1))
+            dsk[(name, i, j)] = (_halo_task, block, trim, grids)
+    graph = HighLevelGraph.from_collections(name, dsk, dependencies=arrays)
+    return _da.Array(graph, name, arrays[0].chunks, dtype=dtype, meta=np.empty((0, 0), dtype=dtype))
+
+
+def _halo_task(block, trim: tuple, grids: list):
+    joined = []
+    for k, rows in enumerate(grids):
+        if any(np.ma.isMaskedArray(p) for r in rows for p in r):  # keep the masks
+            joined.append(np.ma.concatenate([np.ma.concatenate(r, axis=1) for r in rows], axis=0))
+            continue
+        shape = (sum(r[0].shape[0] for r in rows), sum(p.shape[1] for p in rows[0]))
+        out = Scratch.buffer(("halo", k), shape, np.result_type(rows[0][0]))
+        y = 0
+        for r in rows:
+            x = 0
+            for p in r:
+                out[y:y + p.shape[0], x:x + p.shape[1]] = p
+                x += p.shape[1]
+            y += r[0].shape[0]
+        joined.append(out)
+    result = block(*joined)
+    top, bottom, left, right = trim
+    return result[top:result.shape[0] - bottom, left:result.shape[1] - right]
 
 
 def _wrap_result(entry: Entry, raw, first: xr.DataArray, bound):

@@ -76,14 +76,15 @@ class Scratch:
     _local = threading.local()
 
     @classmethod
-    def buffer(cls, slot: int, shape: tuple) -> np.ndarray:
+    def buffer(cls, slot, shape: tuple, dtype=np.float64) -> np.ndarray:
         bufs = getattr(cls._local, "bufs", None)
         if bufs is None:
             bufs = cls._local.bufs = {}
         n = int(np.prod(shape))
-        buf = bufs.get(slot)
+        key = (slot, np.dtype(dtype).str)
+        buf = bufs.get(key)
         if buf is None or buf.size < n:
-            buf = bufs[slot] = np.empty(n, dtype=np.float64)
+            buf = bufs[key] = np.empty(n, dtype=dtype)
         return buf[:n].reshape(shape)
 
 
