@@ -312,6 +312,12 @@ def test_local_function_chunked_equals_in_memory(window, name):
     assert np.isfinite(whole.values.astype(np.float64)).any()
 
 
+def test_halo_wider_than_a_chunk_still_gives_the_in_memory_result(window):
+    # radius 6 over chunks of 5 rows: the halo reaches past the next chunk
+    lazy = window.chunk({"y": 5, "x": 58}).olvanta.focal_max(radius=6)
+    np.testing.assert_array_equal(lazy.values, window.olvanta.focal_max(radius=6).values)
+
+
 # Required arguments of whole-grid functions (everything else takes its default).
 WHOLE_ARGS = {
     "energy_cone_compute": {"sources": [(120, 100)], "collapse_height": 50.0},
