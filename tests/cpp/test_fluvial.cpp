@@ -49,6 +49,7 @@ TEST(graph_numbers_nodes_row_major_and_links_by_codes) {
     const auto fdir = bytes(3, 3, {8, 0, 6, 1, 7, 0, 0, 7, 0});
     const auto g = build_stream_graph(stream, fdir).value();
     CHECK_EQ(g.size(), 5u);
+    CHECK(g.row_first == std::vector<std::size_t>({0, 2, 4, 5}));
     CHECK_EQ(g.cells[3].row, 1u);
     CHECK_EQ(g.cells[3].col, 1u);
     CHECK_EQ(g.downstream[0], 3u);

@@ -4,50 +4,22 @@
 // each step (accumulation in cells times the cell area) and dx the D8 step
 // length. Outlets hold 0; a step whose lower chi is not finite or whose area
 // is not finite and > 0 gives NaN, which then runs on upstream.
-// Cost: O(nodes). The outlets are taken in node order and the network above
-// each is walked depth first; a node's value depends only on the node below,
-// so any order that reaches it after that node gives the same values as the
+// Cost: O(nodes). Each node's increment dx (A0 / A)^theta is computed in
+// node order (bands of rows in parallel); then the network above each
+// outlet is walked depth first, each node adding its increment to the chi
+// of the node below it. A node's value depends only on the node below, so
+// any order that reaches it after that node gives the same values as the
 // breadth-first integration.
 #include <cmath>
 
 #include "algorithms/fluvial/fluvial.hpp"
+#include "core/parallel.hpp"
 
 namespace olv::fluvial {
 
 double chi_step(double chi_down, double d, double area_m2, double a0_m2, double theta) {
-    if (!std::isfinite(chi_down) || !std::isfinite(area_m2) || !(area_m2 > 0.0)) return std::nan("");
-    return chi_down + d * std::pow(a0_m2 / area_m2, theta);
+    return chi_add(chi_down, chi_increment(d, area_m2, a0_m2, theta));
 }
-
-namespace {
-
-// Writes chi of every node reachable from an outlet through value(n), a
-// reference to node n's slot (left untouched elsewhere). The outlets are
-// taken in node order and the network above each is walked depth first: a
-// channel is followed upstream through neighbouring rows, where a
-// level-by-level sweep of the whole network would jump across the grid.
-template <class Value>
-void integrate_chi(const StreamGraph& g, const RasterF64& acc, const ChiParams& p, Value&& value) {
-    const double cell_area = p.cell_size_m * p.cell_size_m;
-    std::vector<std::size_t> stack;
-    for (std::size_t o = 0; o < g.size(); ++o) {
-        if (!g.is_outlet[o]) continue;
-        value(o) = 0.0;
-        stack.push_back(o);
-        while (!stack.empty()) {
-            const std::size_t d = stack.back();
-            stack.pop_back();
-            const double below = value(d);
-            for (const std::size_t u : g.upstream(d)) {
-                const double area = acc(g.cells[u].row, g.cells[u].col) * cell_area;
-                value(u) = chi_step(below, g.step_length(u, d, p.cell_size_m), area, p.a_0_m2, p.theta);
-                stack.push_back(u);
-            }
-        }
-    }
-}
-
-}  // namespace
 
 Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8& fdir, const RasterF64& acc,
                                           const ChiParams& p) {
@@ -61,17 +33,45 @@ Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8
     auto built = build_stream_graph(stream, fdir);
     if (!built) return ChiError(ChiErrorKind::GraphShape, built.error().message());
     const StreamGraph& g = built.value();
-    // Straight into the result grid (NaN where no outlet is reached).
-    RasterF64 out = node_raster(g, stream, {});
-    double* cells = out.mutable_data();
-    const std::size_t cols = stream.cols();
-    integrate_chi(g, acc, p, [&](std::size_t n) -> double& { return cells[g.cells[n].row * cols + g.cells[n].col]; });
-    return out;
+    return node_raster(g, stream, chi_on_graph(g, acc, p));
 }
 
 std::vector<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& p) {
-    std::vector<double> chi(g.size(), std::nan(""));
-    integrate_chi(g, acc, p, [&](std::size_t n) -> double& { return chi[n]; });
+    const std::size_t n = g.size();
+    const double cell_area = p.cell_size_m * p.cell_size_m;
+    // chi[k] first holds the increment of k's step to its downstream node (0 at outlets).
+    std::vector<double> chi(n);
+    const std::size_t rows = g.row_first.size() - 1;
+    parallel_rows(rows, 32 * (n / (rows + 1) + 1), [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t k = g.row_first[r0]; k < g.row_first[r1]; ++k) {
+            const std::size_t d = g.downstream[k];
+            const double area = acc(g.cells[k].row, g.cells[k].col) * cell_area;
+            chi[k] = d == kNoNode ? 0.0 : chi_increment(g.step_length(k, d, p.cell_size_m), area, p.a_0_m2, p.theta);
+        }
+    });
+    // One walk per outlet, the outlets shared among the workers: the walks
+    // touch disjoint nodes. A node no walk reaches (on or above a cycle of
+    // codes) is NaN.
+    std::vector<std::size_t> outlets;
+    for (std::size_t k = 0; k < n; ++k)
+        if (g.is_outlet[k]) outlets.push_back(k);
+    std::vector<std::uint8_t> reached(n, 0);
+    parallel_tasks(outlets.size(), [&](std::size_t i) {
+        std::vector<std::size_t> stack{outlets[i]};
+        reached[outlets[i]] = 1;
+        while (!stack.empty()) {
+            const std::size_t d = stack.back();
+            stack.pop_back();
+            const double below = chi[d];
+            for (const std::size_t u : g.upstream(d)) {
+                chi[u] = chi_add(below, chi[u]);
+                reached[u] = 1;
+                stack.push_back(u);
+            }
+        }
+    });
+    for (std::size_t k = 0; k < n; ++k)
+        if (!reached[k]) chi[k] = std::nan("");
     return chi;
 }
 

@@ -8,6 +8,7 @@
 // their shortest round-trip form ("0", "-250", "0.5").
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -73,9 +74,10 @@ struct NodeCell {
 // The stream cells (value exactly 1) as nodes numbered in row-major order,
 // each linked to the stream node its D8 code points at. The upstream lists
 // are stored flat: node n's list is up_nodes[up_first[n] .. up_first[n + 1]),
-// in increasing node number.
+// in increasing node number. Row r's nodes are row_first[r] .. row_first[r + 1].
 struct StreamGraph {
     std::vector<NodeCell> cells;
+    std::vector<std::size_t> row_first;   // rows + 1 offsets
     std::vector<std::size_t> downstream;  // kNoNode when absent
     std::vector<std::size_t> up_first;    // size() + 1 offsets
     std::vector<std::size_t> up_nodes;
@@ -101,7 +103,7 @@ Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, 
 // A grid of the stream raster's shape, transform and CRS, nodata NaN,
 // holding values[n] at node n's cell and NaN elsewhere (all NaN when
 // `values` is empty).
-RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, const std::vector<double>& values);
+RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, std::span<const double> values);
 
 // Nodes reachable upstream from `starts`, each start followed by the nodes
 // above it depth first, entering only nodes for which admit(node) holds.
@@ -132,6 +134,15 @@ std::vector<std::size_t> upstream_order(const StreamGraph& g, std::span<const st
 // One chi step upstream: chi_down + d (a0 / A)^theta, NaN unless chi_down
 // is finite and A finite and > 0.
 double chi_step(double chi_down, double d, double area_m2, double a0_m2, double theta);
+// Its two halves: the increment d (a0 / A)^theta (NaN unless A is finite
+// and > 0), and chi_down plus an increment (NaN unless chi_down is finite).
+inline double chi_increment(double d, double area_m2, double a0_m2, double theta) {
+    if (!std::isfinite(area_m2) || !(area_m2 > 0.0)) return std::nan("");
+    return d * std::pow(a0_m2 / area_m2, theta);
+}
+inline double chi_add(double chi_down, double increment) {
+    return std::isfinite(chi_down) ? chi_down + increment : std::nan("");
+}
 
 // ---- chi and steepness -----------------------------------------------------------
 
