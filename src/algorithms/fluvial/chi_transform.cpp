@@ -6,8 +6,8 @@
 // is not finite and > 0 gives NaN, which then runs on upstream.
 // Cost: O(nodes). Each node's increment dx (A0 / A)^theta is computed in
 // node order (bands of rows in parallel); then the network above each
-// outlet is walked depth first, each node adding its increment to the chi
-// of the node below it. A node's value depends only on the node below, so
+// outlet is walked, each node adding its increment to the chi of the node
+// below it. A node's value depends only on the node below, so
 // any order that reaches it after that node gives the same values as the
 // breadth-first integration.
 #include <cmath>
@@ -41,32 +41,32 @@ std::vector<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, con
     const double cell_area = p.cell_size_m * p.cell_size_m;
     // chi[k] first holds the increment of k's step to its downstream node (0 at outlets).
     std::vector<double> chi(n);
-    const std::size_t rows = g.row_first.size() - 1;
-    parallel_rows(rows, 32 * (n / (rows + 1) + 1), [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t k = g.row_first[r0]; k < g.row_first[r1]; ++k) {
+    for_node_bands(g, 32, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
             const std::size_t d = g.downstream[k];
             const double area = acc(g.cells[k].row, g.cells[k].col) * cell_area;
             chi[k] = d == kNoNode ? 0.0 : chi_increment(g.step_length(k, d, p.cell_size_m), area, p.a_0_m2, p.theta);
         }
     });
     // One walk per outlet, the outlets shared among the workers: the walks
-    // touch disjoint nodes. A node no walk reaches (on or above a cycle of
-    // codes) is NaN.
+    // touch disjoint nodes. Each walk is breadth first through a queue: the
+    // next node is known before the current one is done, so the processor
+    // overlaps their memory loads. A node no walk reaches (on or above a
+    // cycle of codes) is NaN.
     std::vector<std::size_t> outlets;
     for (std::size_t k = 0; k < n; ++k)
         if (g.is_outlet[k]) outlets.push_back(k);
     std::vector<std::uint8_t> reached(n, 0);
     parallel_tasks(outlets.size(), [&](std::size_t i) {
-        std::vector<std::size_t> stack{outlets[i]};
+        std::vector<std::size_t> queue{outlets[i]};
         reached[outlets[i]] = 1;
-        while (!stack.empty()) {
-            const std::size_t d = stack.back();
-            stack.pop_back();
+        for (std::size_t at = 0; at < queue.size(); ++at) {
+            const std::size_t d = queue[at];
             const double below = chi[d];
             for (const std::size_t u : g.upstream(d)) {
                 chi[u] = chi_add(below, chi[u]);
                 reached[u] = 1;
-                stack.push_back(u);
+                queue.push_back(u);
             }
         }
     });

@@ -19,6 +19,7 @@
 
 #include "core/error.hpp"
 #include "core/grid.hpp"
+#include "core/parallel.hpp"
 
 namespace olv::fluvial {
 
@@ -91,6 +92,17 @@ struct StreamGraph {
     // sqrt 2 * cell_size_m when they differ in both coordinates.
     double step_length(std::size_t a, std::size_t b, double cell_size_m) const;
 };
+
+// Calls body(begin, end) on disjoint ranges of node numbers covering the
+// graph, each the nodes of a band of grid rows, the bands shared among the
+// workers; `cost_per_node` (roughly the memory words a node touches) sets
+// the band size. The body must write only its own nodes' slots.
+template <class Body>
+void for_node_bands(const StreamGraph& g, std::size_t cost_per_node, Body&& body) {
+    const std::size_t rows = g.row_first.empty() ? 0 : g.row_first.size() - 1;
+    parallel_rows(rows, cost_per_node * (g.size() / (rows + 1) + 1),
+                  [&](std::size_t r0, std::size_t r1) { body(g.row_first[r0], g.row_first[r1]); });
+}
 
 // The shapes of a stream and a direction raster that differ.
 struct GraphShapeError {

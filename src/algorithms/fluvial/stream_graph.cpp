@@ -71,31 +71,36 @@ Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, 
         }
     });
 
-    // Links. slot[(r % 3) * cols + c] holds the node at (r, c) while row r is
-    // within one row of the row being linked, kNoNode elsewhere.
-    g.downstream.assign(n, kNoNode);
-    g.is_outlet.assign(n, true);
-    g.up_first.assign(n + 1, 0);
-    std::vector<std::size_t> slot(std::min<std::size_t>(rows, 3) * cols, kNoNode);
-    const auto index_row = [&](std::size_t r, bool on) {
-        std::size_t* row_slots = slot.data() + (r % 3) * cols;
-        for (std::size_t k = g.row_first[r]; k < g.row_first[r + 1]; ++k) row_slots[g.cells[k].col] = on ? k : kNoNode;
-    };
-    if (rows > 0) index_row(0, true);
-    for (std::size_t r = 0; r < rows; ++r) {
-        if (r + 1 < rows) index_row(r + 1, true);
-        for (std::size_t k = g.row_first[r]; k < g.row_first[r + 1]; ++k) {
-            const std::size_t c = g.cells[k].col;
-            const std::ptrdiff_t t = d8_target(fdir(r, c), r, c, rows, cols);
-            if (t < 0) continue;
-            const std::size_t tr = static_cast<std::size_t>(t) / cols, tc = static_cast<std::size_t>(t) % cols;
-            const std::size_t d = slot[(tr % 3) * cols + tc];
-            if (d == kNoNode) continue;
-            g.downstream[k] = d;
-            g.is_outlet[k] = false;
-            ++g.up_first[d + 1];
+    // Links, bands of rows in parallel. In a band, slot[(r % 3) * cols + c]
+    // holds the node at (r, c) while row r is within one row of the row
+    // being linked, kNoNode elsewhere.
+    g.downstream.resize(n);
+    parallel_rows(rows, cols / 4 + 1, [&](std::size_t r0, std::size_t r1) {
+        std::vector<std::size_t> slot(std::min<std::size_t>(rows, 3) * cols, kNoNode);
+        const auto index_row = [&](std::size_t r, bool on) {
+            std::size_t* row_slots = slot.data() + (r % 3) * cols;
+            for (std::size_t k = g.row_first[r]; k < g.row_first[r + 1]; ++k)
+                row_slots[g.cells[k].col] = on ? k : kNoNode;
+        };
+        if (r0 > 0) index_row(r0 - 1, true);
+        index_row(r0, true);
+        for (std::size_t r = r0; r < r1; ++r) {
+            if (r + 1 < rows) index_row(r + 1, true);
+            for (std::size_t k = g.row_first[r]; k < g.row_first[r + 1]; ++k) {
+                const std::size_t c = g.cells[k].col;
+                const std::ptrdiff_t t = d8_target(fdir(r, c), r, c, rows, cols);
+                g.downstream[k] = t < 0 ? kNoNode
+                                        : slot[(static_cast<std::size_t>(t) / cols % 3) * cols +
+                                               static_cast<std::size_t>(t) % cols];
+            }
+            if (r > 0) index_row(r - 1, false);
         }
-        if (r > 0) index_row(r - 1, false);
+    });
+    g.is_outlet.resize(n);
+    g.up_first.assign(n + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        g.is_outlet[k] = g.downstream[k] == kNoNode;
+        if (!g.is_outlet[k]) ++g.up_first[g.downstream[k] + 1];
     }
     // Counting sort of the links by target: up_first[d] runs from the start
     // to the end of d's list while filling, then moves back one place.
