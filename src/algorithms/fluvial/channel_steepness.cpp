@@ -64,10 +64,13 @@ Result<KsnResult, KsnError> channel_steepness(const RasterU8& stream, const Rast
     const double nan = std::nan("");
     const double cell_area = p.cell_size_m * p.cell_size_m;
 
-    // step[k]: length of the step from k to its downstream node.
+    // Per node: the local value, the length of the step to its downstream
+    // node (0 at outlets) and the trunk tributary.
     std::vector<double> local(n), step(n);
-    for_node_bands(g, 32, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::size_t> trunk(n);
+    for_node_bands(g, 40, [&](std::size_t begin, std::size_t end) {
         for (std::size_t j = begin; j < end; ++j) {
+            trunk[j] = trunk_tributary(g, acc, j);
             local[j] = nan;
             step[j] = 0.0;
             const std::size_t k = g.downstream[j];
@@ -80,44 +83,42 @@ Result<KsnResult, KsnError> channel_steepness(const RasterU8& stream, const Rast
             if (std::isfinite(area) && area >= p.min_area_m2) local[j] = std::pow(area, p.theta) * s;
         }
     });
-    std::vector<std::size_t> trunk(n);
-    for_node_bands(g, 8, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) trunk[k] = trunk_tributary(g, acc, k);
-    });
 
+    // The window mean of node t, computed as the result grid is written.
     const double half = p.segment_length_m / 2.0;
-    std::vector<double> ksn(n);
-    for_node_bands(g, 64, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t t = begin; t < end; ++t) {
-            double sum = 0.0;
-            std::size_t count = 0;
-            const auto take = [&](std::size_t k) {
-                if (std::isfinite(local[k])) {
-                    sum += local[k];
-                    ++count;
-                }
-            };
-            take(t);
-            double dist = 0.0;
-            std::size_t cur = t;
-            for (std::size_t walked = 0; walked < n && g.downstream[cur] != kNoNode; ++walked) {
-                dist += step[cur];
-                if (dist > half) break;
-                cur = g.downstream[cur];
-                take(cur);
+    const double* lv = local.data();
+    const double* sv = step.data();
+    const std::size_t* down = g.downstream.data();
+    const std::size_t* up = trunk.data();
+    const auto window_mean = [=](std::size_t t) {
+        double sum = 0.0;
+        std::size_t count = 0;
+        const auto take = [&](std::size_t k) {
+            if (std::isfinite(lv[k])) {
+                sum += lv[k];
+                ++count;
             }
-            dist = 0.0;
-            cur = t;
-            for (std::size_t walked = 0; walked < n && trunk[cur] != kNoNode; ++walked) {
-                cur = trunk[cur];
-                dist += step[cur];
-                if (dist > half) break;
-                take(cur);
-            }
-            ksn[t] = count > 0 ? sum / static_cast<double>(count) : nan;
+        };
+        take(t);
+        double dist = 0.0;
+        std::size_t cur = t;
+        for (std::size_t walked = 0; walked < n && down[cur] != kNoNode; ++walked) {
+            dist += sv[cur];
+            if (dist > half) break;
+            cur = down[cur];
+            take(cur);
         }
-    });
-    return KsnResult{node_raster(g, stream, ksn)};
+        dist = 0.0;
+        cur = t;
+        for (std::size_t walked = 0; walked < n && up[cur] != kNoNode; ++walked) {
+            cur = up[cur];
+            dist += sv[cur];
+            if (dist > half) break;
+            take(cur);
+        }
+        return count > 0 ? sum / static_cast<double>(count) : nan;
+    };
+    return KsnResult{node_raster(g, stream, window_mean)};
 }
 
 }  // namespace olv::fluvial

@@ -33,7 +33,8 @@ Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8
     auto built = build_stream_graph(stream, fdir);
     if (!built) return ChiError(ChiErrorKind::GraphShape, built.error().message());
     const StreamGraph& g = built.value();
-    return node_raster(g, stream, chi_on_graph(g, acc, p));
+    const std::vector<double> chi = chi_on_graph(g, acc, p);
+    return node_raster(g, stream, [&](std::size_t k) { return chi[k]; });
 }
 
 std::vector<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& p) {

@@ -8,6 +8,7 @@
 // their shortest round-trip form ("0", "-250", "0.5").
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -113,9 +114,34 @@ struct GraphShapeError {
 Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, const RasterU8& fdir);
 
 // A grid of the stream raster's shape, transform and CRS, nodata NaN,
-// holding values[n] at node n's cell and NaN elsewhere (all NaN when
-// `values` is empty).
-RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, std::span<const double> values);
+// holding value(n) at node n's cell and NaN elsewhere. value(n) is called
+// once per node, in node order within a band of rows, the bands shared
+// among the workers. Rows are written in blocks that fit the first-level
+// cache: NaN first, then the block's nodes, so each line is written while
+// it is still cached. (Streaming stores past the caches measured slower
+// here: the page being faulted in is already cached.)
+template <class Value>
+RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, Value&& value) {
+    const double nan = std::nan("");
+    RasterF64 out = stream.with_same_meta_uninit<double>();
+    out.set_nodata(nan);
+    double* cells = out.mutable_data();
+    const std::size_t cols = stream.cols();
+    parallel_rows(stream.rows(), cols, [&](std::size_t r0, std::size_t r1) {
+        constexpr std::size_t kBlock = 512;
+        std::size_t k = g.row_first[r0];
+        for (std::size_t r = r0; r < r1; ++r) {
+            double* row = cells + r * cols;
+            const std::size_t end = g.row_first[r + 1];
+            for (std::size_t c0 = 0; c0 < cols; c0 += kBlock) {
+                const std::size_t c1 = std::min(cols, c0 + kBlock);
+                std::fill(row + c0, row + c1, nan);
+                for (; k < end && g.cells[k].col < c1; ++k) row[g.cells[k].col] = value(k);
+            }
+        }
+    });
+    return out;
+}
 
 // Nodes reachable upstream from `starts`, each start followed by the nodes
 // above it depth first, entering only nodes for which admit(node) holds.

@@ -113,20 +113,4 @@ Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, 
     return g;
 }
 
-RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, std::span<const double> values) {
-    const double nan = std::nan("");
-    RasterF64 out = stream.with_same_meta_uninit<double>();
-    out.set_nodata(nan);
-    double* cells = out.mutable_data();
-    const std::size_t cols = stream.cols();
-    // Each band of rows fills and then places its own nodes, so the pages of
-    // the result are first written by the thread that owns them.
-    parallel_rows(stream.rows(), cols, [&](std::size_t r0, std::size_t r1) {
-        std::fill(cells + r0 * cols, cells + r1 * cols, nan);
-        const std::size_t end = std::min(g.row_first[r1], values.size());
-        for (std::size_t k = g.row_first[r0]; k < end; ++k) cells[g.cells[k].row * cols + g.cells[k].col] = values[k];
-    });
-    return out;
-}
-
 }  // namespace olv::fluvial
