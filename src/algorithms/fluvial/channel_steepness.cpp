@@ -59,15 +59,15 @@ Result<KsnResult, KsnError> channel_steepness(const RasterU8& stream, const Rast
                             "input raster shapes disagree: " + shape_text(rows, cols) + " vs " + shape_text(stream));
     auto built = build_stream_graph(stream, fdir);
     if (!built) return KsnError(KsnErrorKind::GraphShape, built.error().message());
-    const StreamGraph& g = built.value();
+    StreamGraph& g = built.value();
     const std::size_t n = g.size();
     const double nan = std::nan("");
     const double cell_area = p.cell_size_m * p.cell_size_m;
 
     // Per node: the local value, the length of the step to its downstream
     // node (0 at outlets) and the trunk tributary.
-    std::vector<double> local(n), step(n);
-    std::vector<std::size_t> trunk(n);
+    Cells<double> local(n), step(n);
+    Cells<std::size_t> trunk(n);
     for_node_bands(g, 40, [&](std::size_t begin, std::size_t end) {
         for (std::size_t j = begin; j < end; ++j) {
             trunk[j] = trunk_tributary(g, acc, j);
@@ -83,6 +83,8 @@ Result<KsnResult, KsnError> channel_steepness(const RasterU8& stream, const Rast
             if (std::isfinite(area) && area >= p.min_area_m2) local[j] = std::pow(area, p.theta) * s;
         }
     });
+
+    g.release_upstream();
 
     // The window mean of node t, computed as the result grid is written.
     const double half = p.segment_length_m / 2.0;

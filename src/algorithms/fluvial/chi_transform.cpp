@@ -32,16 +32,17 @@ Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8
                         "flow_acc shape " + shape_text(acc) + " does not match stream shape " + shape_text(stream));
     auto built = build_stream_graph(stream, fdir);
     if (!built) return ChiError(ChiErrorKind::GraphShape, built.error().message());
-    const StreamGraph& g = built.value();
-    const std::vector<double> chi = chi_on_graph(g, acc, p);
+    StreamGraph& g = built.value();
+    const Cells<double> chi = chi_on_graph(g, acc, p);
+    g.release_links();
     return node_raster(g, stream, [&](std::size_t k) { return chi[k]; });
 }
 
-std::vector<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& p) {
+Cells<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& p) {
     const std::size_t n = g.size();
     const double cell_area = p.cell_size_m * p.cell_size_m;
     // chi[k] first holds the increment of k's step to its downstream node (0 at outlets).
-    std::vector<double> chi(n);
+    Cells<double> chi(n);
     for_node_bands(g, 32, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             const std::size_t d = g.downstream[k];
@@ -57,9 +58,9 @@ std::vector<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, con
     std::vector<std::size_t> outlets;
     for (std::size_t k = 0; k < n; ++k)
         if (g.is_outlet[k]) outlets.push_back(k);
-    std::vector<std::uint8_t> reached(n, 0);
+    Cells<std::uint8_t> reached(n, 0);
     parallel_tasks(outlets.size(), [&](std::size_t i) {
-        std::vector<std::size_t> queue{outlets[i]};
+        Cells<std::size_t> queue{outlets[i]};
         reached[outlets[i]] = 1;
         for (std::size_t at = 0; at < queue.size(); ++at) {
             const std::size_t d = queue[at];

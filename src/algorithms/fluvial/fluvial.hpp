@@ -77,12 +77,14 @@ struct NodeCell {
 // each linked to the stream node its D8 code points at. The upstream lists
 // are stored flat: node n's list is up_nodes[up_first[n] .. up_first[n + 1]),
 // in increasing node number. Row r's nodes are row_first[r] .. row_first[r + 1].
+// The per-node arrays are Cells (left unset when sized, on huge pages when
+// large), since a large network's arrays run to tens of megabytes each.
 struct StreamGraph {
-    std::vector<NodeCell> cells;
-    std::vector<std::size_t> row_first;   // rows + 1 offsets
-    std::vector<std::size_t> downstream;  // kNoNode when absent
-    std::vector<std::size_t> up_first;    // size() + 1 offsets
-    std::vector<std::size_t> up_nodes;
+    Cells<NodeCell> cells;
+    std::vector<std::size_t> row_first;  // rows + 1 offsets
+    Cells<std::size_t> downstream;       // kNoNode when absent
+    Cells<std::size_t> up_first;         // size() + 1 offsets
+    Cells<std::size_t> up_nodes;
     std::vector<bool> is_outlet;
 
     std::size_t size() const { return cells.size(); }
@@ -92,6 +94,19 @@ struct StreamGraph {
     // Length of the step between two D8 neighbours: cell_size_m, or
     // sqrt 2 * cell_size_m when they differ in both coordinates.
     double step_length(std::size_t a, std::size_t b, double cell_size_m) const;
+
+    // Free the upstream lists, or every link (cells and rows stay), once a
+    // caller no longer walks them: a large result grid is then allocated
+    // in their place rather than on top of them.
+    void release_upstream() {
+        Cells<std::size_t>().swap(up_first);
+        Cells<std::size_t>().swap(up_nodes);
+    }
+    void release_links() {
+        release_upstream();
+        Cells<std::size_t>().swap(downstream);
+        std::vector<bool>().swap(is_outlet);
+    }
 };
 
 // Calls body(begin, end) on disjoint ranges of node numbers covering the
@@ -196,7 +211,7 @@ Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8
                                           const ChiParams& params);
 
 // The same per node of a graph (parameters and shapes already checked).
-std::vector<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& params);
+Cells<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& params);
 
 struct KsnParams {
     double theta;
