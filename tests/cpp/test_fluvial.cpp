@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -76,6 +77,29 @@ TEST(graph_shape_error_comes_before_any_node) {
     CHECK(!r.ok());
     CHECK_EQ(r.error().message(),
              std::string("stream and flow_dir rasters disagree on shape: stream is (2, 3), flow_dir is (3, 2)"));
+}
+
+TEST(pow_memo_returns_exactly_std_pow_on_repeats_and_collisions) {
+    std::uint64_t empty_bits = ~std::uint64_t{0};
+    double empty;
+    std::memcpy(&empty, &empty_bits, sizeof empty);
+    const double cases[] = {1000.0, 1000.0, 1e6 / 1000.0, 0.0, -0.0, -2.0, INFINITY, NAN, empty, 1e-300, 2.5e7};
+    for (const double y : {0.45, 0.0, -1.0, 2.0}) {
+        PowMemo memo(y);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const double x : cases) {
+                const double want = std::pow(x, y), got = memo(x);
+                CHECK(std::memcmp(&want, &got, sizeof want) == 0);
+            }
+            // Far more distinct values than slots: every result still exact.
+            std::mt19937_64 rng(7);
+            std::uniform_real_distribution<double> area(1e3, 1e9);
+            for (int i = 0; i < 50000; ++i) {
+                const double x = i % 3 == 0 ? 1000.0 + i % 4000 : area(rng);
+                CHECK_EQ(memo(x), std::pow(x, y));
+            }
+        }
+    }
 }
 
 TEST(siphash24_matches_the_published_vectors) {

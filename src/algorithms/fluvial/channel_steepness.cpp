@@ -69,6 +69,7 @@ Result<KsnResult, KsnError> channel_steepness(const RasterU8& stream, const Rast
     Cells<double> local(n), step(n);
     Cells<std::size_t> trunk(n);
     for_node_bands(g, 40, [&](std::size_t begin, std::size_t end) {
+        PowMemo pow_theta(p.theta);
         for (std::size_t j = begin; j < end; ++j) {
             trunk[j] = trunk_tributary(g, acc, j);
             local[j] = nan;
@@ -80,7 +81,7 @@ Result<KsnResult, KsnError> channel_steepness(const RasterU8& stream, const Rast
             if (!std::isfinite(zj) || !std::isfinite(zk)) continue;
             const double s = std::max(0.0, (zj - zk) / step[j]);
             const double area = acc(g.cells[j].row, g.cells[j].col) * cell_area;
-            if (std::isfinite(area) && area >= p.min_area_m2) local[j] = std::pow(area, p.theta) * s;
+            if (std::isfinite(area) && area >= p.min_area_m2) local[j] = pow_theta(area) * s;
         }
     });
 

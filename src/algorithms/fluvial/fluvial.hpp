@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -189,13 +190,44 @@ std::vector<std::size_t> upstream_order(const StreamGraph& g, std::span<const st
 double chi_step(double chi_down, double d, double area_m2, double a0_m2, double theta);
 // Its two halves: the increment d (a0 / A)^theta (NaN unless A is finite
 // and > 0), and chi_down plus an increment (NaN unless chi_down is finite).
-inline double chi_increment(double d, double area_m2, double a0_m2, double theta) {
+template <class Pow>
+double chi_increment(double d, double area_m2, double a0_m2, Pow&& pow_theta) {
     if (!std::isfinite(area_m2) || !(area_m2 > 0.0)) return std::nan("");
-    return d * std::pow(a0_m2 / area_m2, theta);
+    return d * pow_theta(a0_m2 / area_m2);
+}
+inline double chi_increment(double d, double area_m2, double a0_m2, double theta) {
+    return chi_increment(d, area_m2, a0_m2, [theta](double x) { return std::pow(x, theta); });
 }
 inline double chi_add(double chi_down, double increment) {
     return std::isfinite(chi_down) ? chi_down + increment : std::nan("");
 }
+
+// x^y for one fixed y, remembering the last result of each of 8192 slots
+// (picked by a hash of x's bits): along a network most channel cells drain
+// only a little more than the channel threshold, so areas repeat, and pow
+// is the costliest step of a per-node value. Returns exactly std::pow(x, y).
+class PowMemo {
+public:
+    explicit PowMemo(double y) : slots_(std::size_t{1} << kBits, Slot{kEmpty, 0.0}), y_(y) {}
+    double operator()(double x) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        if (bits == kEmpty) return std::pow(x, y_);
+        Slot& s = slots_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kBits)];
+        if (s.bits != bits) s = {bits, std::pow(x, y_)};
+        return s.value;
+    }
+
+private:
+    static constexpr int kBits = 13;
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // a NaN's bits, marks an unused slot
+    struct Slot {
+        std::uint64_t bits;
+        double value;
+    };
+    std::vector<Slot> slots_;
+    double y_;
+};
 
 // ---- chi and steepness -----------------------------------------------------------
 
