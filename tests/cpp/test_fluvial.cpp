@@ -85,7 +85,7 @@ TEST(pow_memo_returns_exactly_std_pow_on_repeats_and_collisions) {
     std::memcpy(&empty, &empty_bits, sizeof empty);
     const double cases[] = {1000.0, 1000.0, 1e6 / 1000.0, 0.0, -0.0, -2.0, INFINITY, NAN, empty, 1e-300, 2.5e7};
     for (const double y : {0.45, 0.0, -1.0, 2.0}) {
-        PowMemo memo(y);
+        PowMemo memo(y, 5000);
         for (int pass = 0; pass < 2; ++pass) {
             for (const double x : cases) {
                 const double want = std::pow(x, y), got = memo(x);

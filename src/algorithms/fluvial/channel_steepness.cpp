@@ -69,7 +69,7 @@ Result<KsnResult, KsnError> channel_steepness(const RasterU8& stream, const Rast
     Cells<double> local(n), step(n);
     Cells<std::size_t> trunk(n);
     for_node_bands(g, 40, [&](std::size_t begin, std::size_t end) {
-        PowMemo pow_theta(p.theta);
+        PowMemo pow_theta(p.theta, end - begin);
         for (std::size_t j = begin; j < end; ++j) {
             trunk[j] = trunk_tributary(g, acc, j);
             local[j] = nan;

@@ -44,7 +44,7 @@ Cells<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const Chi
     // chi[k] first holds the increment of k's step to its downstream node (0 at outlets).
     Cells<double> chi(n);
     for_node_bands(g, 32, [&](std::size_t begin, std::size_t end) {
-        PowMemo pow_theta(p.theta);
+        PowMemo pow_theta(p.theta, end - begin);
         for (std::size_t k = begin; k < end; ++k) {
             const std::size_t d = g.downstream[k];
             const double area = acc(g.cells[k].row, g.cells[k].col) * cell_area;

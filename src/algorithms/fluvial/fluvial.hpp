@@ -202,31 +202,35 @@ inline double chi_add(double chi_down, double increment) {
     return std::isfinite(chi_down) ? chi_down + increment : std::nan("");
 }
 
-// x^y for one fixed y, remembering the last result of each of 8192 slots
-// (picked by a hash of x's bits): along a network most channel cells drain
-// only a little more than the channel threshold, so areas repeat, and pow
-// is the costliest step of a per-node value. Returns exactly std::pow(x, y).
+// x^y for one fixed y, remembering the last result of each slot of a
+// table (picked by a hash of x's bits): along a network most channel cells
+// drain only a little more than the channel threshold, so areas repeat, and
+// pow is the costliest step of a per-node value. The table has about one
+// slot per expected call, from 64 up to 8192. Returns exactly std::pow(x, y).
 class PowMemo {
 public:
-    explicit PowMemo(double y) : slots_(std::size_t{1} << kBits, Slot{kEmpty, 0.0}), y_(y) {}
+    PowMemo(double y, std::size_t expected_calls) : y_(y) {
+        while (bits_ < 13 && (std::size_t{1} << bits_) < expected_calls) ++bits_;
+        slots_.assign(std::size_t{1} << bits_, Slot{kEmpty, 0.0});
+    }
     double operator()(double x) {
         std::uint64_t bits;
         std::memcpy(&bits, &x, sizeof bits);
         if (bits == kEmpty) return std::pow(x, y_);
-        Slot& s = slots_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kBits)];
+        Slot& s = slots_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - bits_)];
         if (s.bits != bits) s = {bits, std::pow(x, y_)};
         return s.value;
     }
 
 private:
-    static constexpr int kBits = 13;
     static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // a NaN's bits, marks an unused slot
     struct Slot {
         std::uint64_t bits;
         double value;
     };
-    std::vector<Slot> slots_;
     double y_;
+    int bits_ = 6;
+    std::vector<Slot> slots_;
 };
 
 // ---- chi and steepness -----------------------------------------------------------
