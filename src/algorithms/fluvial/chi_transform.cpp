@@ -7,8 +7,8 @@
 // Cost: O(nodes). Each node's increment dx (A0 / A)^theta is computed in
 // node order (bands of rows in parallel); then the network above each
 // outlet is walked, each node adding its increment to the chi of the node
-// below it. A node's value depends only on the node below, so
-// any order that reaches it after that node gives the same values as the
+// below it. A node's value depends only on the node below, so any order
+// that reaches it after that node gives the same values as the
 // breadth-first integration.
 #include <cmath>
 
