@@ -64,58 +64,58 @@ Result<KsnResult, KsnError> channel_steepness(const RasterU8& stream, const Rast
     const double nan = std::nan("");
     const double cell_area = p.cell_size_m * p.cell_size_m;
 
-    // Per node: the local value, the length of the step to its downstream
-    // node (0 at outlets) and the trunk tributary.
-    Cells<double> local(n), step(n);
-    Cells<std::size_t> trunk(n);
+    // Per node, side by side (the window walks follow links from node to
+    // node, so one cache line serves a step): the local value, the length
+    // of the step to its downstream node (0 at outlets), the downstream
+    // node and the trunk tributary.
+    struct WalkNode {
+        double local, step;
+        std::size_t down, trunk;
+    };
+    Cells<WalkNode> walk(n);
     for_node_bands(g, 40, [&](std::size_t begin, std::size_t end) {
         PowMemo pow_theta(p.theta, end - begin);
         for (std::size_t j = begin; j < end; ++j) {
-            trunk[j] = trunk_tributary(g, acc, j);
-            local[j] = nan;
-            step[j] = 0.0;
+            WalkNode& w = walk[j];
             const std::size_t k = g.downstream[j];
+            w = {nan, 0.0, k, trunk_tributary(g, acc, j)};
             if (k == kNoNode) continue;
-            step[j] = g.step_length(j, k, p.cell_size_m);
+            w.step = g.step_length(j, k, p.cell_size_m);
             const double zj = dem(g.cells[j].row, g.cells[j].col), zk = dem(g.cells[k].row, g.cells[k].col);
             if (!std::isfinite(zj) || !std::isfinite(zk)) continue;
-            const double s = std::max(0.0, (zj - zk) / step[j]);
+            const double s = std::max(0.0, (zj - zk) / w.step);
             const double area = acc(g.cells[j].row, g.cells[j].col) * cell_area;
-            if (std::isfinite(area) && area >= p.min_area_m2) local[j] = pow_theta(area) * s;
+            if (std::isfinite(area) && area >= p.min_area_m2) w.local = pow_theta(area) * s;
         }
     });
-
-    g.release_upstream();
+    g.release_links();
 
     // The window mean of node t, computed as the result grid is written.
     const double half = p.segment_length_m / 2.0;
-    const double* lv = local.data();
-    const double* sv = step.data();
-    const std::size_t* down = g.downstream.data();
-    const std::size_t* up = trunk.data();
+    const WalkNode* nodes = walk.data();
     const auto window_mean = [=](std::size_t t) {
         double sum = 0.0;
         std::size_t count = 0;
         const auto take = [&](std::size_t k) {
-            if (std::isfinite(lv[k])) {
-                sum += lv[k];
+            if (std::isfinite(nodes[k].local)) {
+                sum += nodes[k].local;
                 ++count;
             }
         };
         take(t);
         double dist = 0.0;
         std::size_t cur = t;
-        for (std::size_t walked = 0; walked < n && down[cur] != kNoNode; ++walked) {
-            dist += sv[cur];
+        for (std::size_t walked = 0; walked < n && nodes[cur].down != kNoNode; ++walked) {
+            dist += nodes[cur].step;
             if (dist > half) break;
-            cur = down[cur];
+            cur = nodes[cur].down;
             take(cur);
         }
         dist = 0.0;
         cur = t;
-        for (std::size_t walked = 0; walked < n && up[cur] != kNoNode; ++walked) {
-            cur = up[cur];
-            dist += sv[cur];
+        for (std::size_t walked = 0; walked < n && nodes[cur].trunk != kNoNode; ++walked) {
+            cur = nodes[cur].trunk;
+            dist += nodes[cur].step;
             if (dist > half) break;
             take(cur);
         }
