@@ -96,15 +96,12 @@ struct StreamGraph {
     // sqrt 2 * cell_size_m when they differ in both coordinates.
     double step_length(std::size_t a, std::size_t b, double cell_size_m) const;
 
-    // Free the upstream lists, or every link (cells and rows stay), once a
-    // caller no longer walks them: a large result grid is then allocated
-    // in their place rather than on top of them.
-    void release_upstream() {
+    // Free every link (cells and rows stay) once a caller no longer walks
+    // them: a large result grid is then allocated in their place rather
+    // than on top of them.
+    void release_links() {
         Cells<std::size_t>().swap(up_first);
         Cells<std::size_t>().swap(up_nodes);
-    }
-    void release_links() {
-        release_upstream();
         Cells<std::size_t>().swap(downstream);
         std::vector<bool>().swap(is_outlet);
     }
