@@ -66,6 +66,23 @@ TEST(graph_numbers_nodes_row_major_and_links_by_codes) {
     CHECK_NEAR(g.step_length(3, 4, 30.0), 30.0, 0.0);
 }
 
+TEST(graph_takes_exactly_the_bytes_equal_to_one) {
+    // Every byte value, in rows whose width is not a multiple of eight; the
+    // bytes next to 1 (0, 2, 0x81, 0xFF) must not leak into or out of it.
+    for (const std::size_t cols : {5u, 8u, 13u, 64u, 67u}) {
+        std::vector<std::uint8_t> v(3 * cols);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>((i * 37 + cols) % 256);
+        for (std::size_t i = 0; i < v.size(); i += 3) v[i] = 1;
+        std::vector<std::size_t> want;
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (v[i] == 1) want.push_back(i);
+        const auto g = build_stream_graph(bytes(3, cols, v), bytes(3, cols, std::vector<std::uint8_t>(3 * cols, 0))).value();
+        CHECK_EQ(g.size(), want.size());
+        for (std::size_t k = 0; k < g.size() && k < want.size(); ++k)
+            CHECK_EQ(g.cells[k].row * cols + g.cells[k].col, want[k]);
+    }
+}
+
 TEST(graph_neighbours_not_pointing_at_each_other_stay_apart) {
     const auto g = build_stream_graph(bytes(1, 3, {1, 1, 1}), bytes(1, 3, {5, 0, 1})).value();
     for (std::size_t k = 0; k < 3; ++k) CHECK(g.is_outlet[k]);

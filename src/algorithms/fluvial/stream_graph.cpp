@@ -8,6 +8,7 @@
 // index of 3 x cols slots (a target lies in the row above, the same row or
 // the row below), so no cell-to-node grid is allocated and no search is made.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -25,17 +26,29 @@ double StreamGraph::step_length(std::size_t a, std::size_t b, double cell_size_m
 namespace {
 
 // Calls visit(c) for every column of a stream row holding exactly 1, in
-// increasing order; a zero word of the raster is skipped whole (channel
-// cells are a small share of a grid).
+// increasing order, eight bytes at a time: a word's bytes equal to 1 become
+// the high bits of a mask (exact, no carries between bytes), and the set
+// bits are visited lowest first. Channel cells are a small share of a
+// grid, so most words give an empty mask.
 template <class Visit>
 void for_each_stream_cell(const std::uint8_t* row, std::size_t cols, Visit&& visit) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
     std::size_t c = 0;
     for (; c + 8 <= cols; c += 8) {
         std::uint64_t word;
         std::memcpy(&word, row + c, 8);
-        if (word == 0) continue;
-        for (std::size_t k = c; k < c + 8; ++k)
-            if (row[k] == 1) visit(k);
+        const std::uint64_t x = word ^ kOnes;                       // zero bytes where the cell is 1
+        std::uint64_t ones = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each such byte
+        while (ones != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                visit(c + static_cast<std::size_t>(std::countr_zero(ones)) / 8);
+                ones &= ones - 1;
+            } else {  // the first byte is the most significant
+                const int lead = std::countl_zero(ones);
+                visit(c + static_cast<std::size_t>(lead) / 8);
+                ones &= ~(std::uint64_t{1} << (63 - lead));
+            }
+        }
     }
     for (; c < cols; ++c)
         if (row[c] == 1) visit(c);
