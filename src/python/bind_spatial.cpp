@@ -97,8 +97,8 @@ PyObject* isodata_compute(Call& c) {
 PyObject* label_patches_compute(Call& c) {
     const auto& g = c.float_grid("classification");
     const bool eight = c.flag("connectivity8");
-    return c.compute([&]() -> Result<std::tuple<RasterI32, std::uint64_t>> {
-        auto r = landscape::label_patches(g, eight);
+    return c.compute([&]() -> Result<std::tuple<RasterF64, std::uint64_t>> {
+        auto r = landscape::label_patches_f64(g, eight);
         if (!r.ok()) return r.error();
         auto [labels, n] = std::move(r).value();
         return std::make_tuple(std::move(labels), static_cast<std::uint64_t>(n));
