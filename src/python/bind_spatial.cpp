@@ -82,7 +82,7 @@ PyObject* kmeans_compute(Call& c) {
     classification::KmeansParams p;
     p.k = static_cast<std::size_t>(c.count("k"));
     p.max_iterations = static_cast<std::size_t>(c.count("max_iterations"));
-    p.tolerance = 0.001;
+    p.tolerance = classification::kTolerance;
     return c.compute([&] { return classification::kmeans_raster(data, p); });
 }
 
@@ -136,7 +136,7 @@ PyObject* haralick_glcm_compute(Call& c) {
     texture::GlcmParams p;
     p.radius = static_cast<std::size_t>(c.count("radius"));
     p.distance = static_cast<std::size_t>(c.count("distance"));
-    p.n_levels = 32;
+    p.n_levels = texture::kGlcmLevels;
     const std::string name = c.text("texture");
     const auto t = texture::glcm_texture_named(name);
     if (!t) raise(PyExc_ValueError, "Unknown texture type: " + name);

@@ -19,7 +19,9 @@
 // the runs (8 bytes each), not a label per cell; the second pass writes
 // each run's number straight into the result, int32 or float64.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -78,8 +80,24 @@ inline double class_key(double v) {
     return std::min(std::max(r, -kTop), kTop);
 }
 
-// Validity and class keys of one row.
-void row_keys(const RasterF64& raster, const double* src, std::size_t C, std::uint8_t* ok, double* key) {
+// Per-row scratch of the run cutting: validity, class keys and segment
+// starts (one byte per cell, with a sentinel and room to read 8 at a time).
+struct RowScratch {
+    std::vector<std::uint8_t> ok, start;
+    std::vector<double> key;
+    explicit RowScratch(std::size_t C) : ok(C), start(C + 8, 1), key(C) {}
+};
+
+// Cuts one row into runs of valid cells of one class; `label` of each run is
+// left for the caller. A segment starts where validity or class changes;
+// the starts are marked across the row in one vector pass, then found eight
+// bytes at a time, so long runs cost little.
+void row_runs(const RasterF64& raster, std::size_t r, RowScratch& w, std::vector<Run>& runs) {
+    const std::size_t C = raster.cols();
+    const double* src = raster.row(r);
+    std::uint8_t* ok = w.ok.data();
+    std::uint8_t* start = w.start.data();
+    double* key = w.key.data();
     const auto& nd = raster.nodata();
     if (nd && std::isfinite(*nd)) {
         for (std::size_t c = 0; c < C; ++c) ok[c] = valid_class_cell(raster, src[c]);
@@ -87,22 +105,28 @@ void row_keys(const RasterF64& raster, const double* src, std::size_t C, std::ui
         for (std::size_t c = 0; c < C; ++c) ok[c] = src[c] == src[c];
     }
     for (std::size_t c = 0; c < C; ++c) key[c] = class_key(src[c]);
-}
-
-// Cuts one row into runs of valid cells of one class; `label` of each run is
-// left for the caller.
-void row_runs(const RasterF64& raster, std::size_t r, std::uint8_t* ok, double* key, std::vector<Run>& runs) {
-    const std::size_t C = raster.cols();
-    row_keys(raster, raster.row(r), C, ok, key);
+    start[0] = 1;
+    for (std::size_t c = 1; c < C; ++c)
+        start[c] = static_cast<std::uint8_t>((ok[c] ^ ok[c - 1]) | (ok[c] & (key[c] != key[c - 1])));
+    // start[C .. C + 7] stay 1: the sentinel.
+    auto next = [&](std::size_t c) {
+        for (++c; c % 8 != 0; ++c)
+            if (start[c]) return c;
+        for (;; c += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, start + c, 8);
+            if (word) {
+                // The byte at the lowest address: the low end of the word on little-endian machines.
+                const int bit = std::endian::native == std::endian::little ? std::countr_zero(word)
+                                                                            : std::countl_zero(word);
+                return c + static_cast<std::size_t>(bit) / 8;
+            }
+        }
+    };
     runs.clear();
     for (std::size_t c = 0; c < C;) {
-        if (!ok[c]) {
-            ++c;
-            continue;
-        }
-        std::size_t e = c + 1;
-        while (e < C && ok[e] && key[e] == key[c]) ++e;
-        runs.push_back(Run{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(e), key[c], 0});
+        const std::size_t e = std::min(next(c), C);
+        if (ok[c]) runs.push_back(Run{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(e), key[c], 0});
         c = e;
     }
 }
@@ -135,11 +159,10 @@ void label_band(const RasterF64& raster, std::uint32_t reach, Band& band) {
     UnionFind& uf = band.uf;
     uf.make();  // label 0: invalid cells
     std::vector<Run> prev, cur;
-    std::vector<double> key(C);
-    std::vector<std::uint8_t> ok(C);
+    RowScratch scratch(C);
     band.row_start.reserve(band.r1 - band.r0 + 1);
     for (std::size_t r = band.r0; r < band.r1; ++r) {
-        row_runs(raster, r, ok.data(), key.data(), cur);
+        row_runs(raster, r, scratch, cur);
         if (uf.parent.size() + cur.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
             band.overflow = true;
             return;
@@ -207,14 +230,13 @@ Result<Labelling> label_runs(const RasterF64& raster, bool connectivity8) {
     // runs cut again come in the order the band stored them.
     {
         std::vector<Run> above, below;
-        std::vector<double> key(C);
-        std::vector<std::uint8_t> ok(C);
+        RowScratch scratch(C);
         for (std::size_t b = 1; b < nbands; ++b) {
             const std::size_t r = bands[b].r0;
             if (r == bands[b].r1 || r == 0) continue;
             const Band& up = bands[b - 1];
-            row_runs(raster, r - 1, ok.data(), key.data(), above);
-            row_runs(raster, r, ok.data(), key.data(), below);
+            row_runs(raster, r - 1, scratch, above);
+            row_runs(raster, r, scratch, below);
             const std::size_t first_up = up.row_start[up.row_start.size() - 2];
             for (std::size_t q = 0; q < above.size(); ++q)
                 above[q].label = static_cast<std::int32_t>(offset[b - 1] + first_up + q + 1);
