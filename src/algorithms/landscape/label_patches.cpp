@@ -23,7 +23,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 #include <vector>
 
 #include "algorithms/landscape/landscape.hpp"
@@ -262,21 +261,20 @@ Result<Labelling> label_runs(const RasterF64& raster, bool connectivity8) {
 }
 
 // Second pass: the label grid written from the bands' runs, band by band in
-// parallel. A large float grid is built a row at a time in a cache-resident
-// buffer and streamed out.
+// parallel (so the first writes into the fresh grid, and their page faults,
+// are shared by the workers too). Plain stores: the pages the kernel has
+// just cleared are still in cache, which streaming stores would bypass.
 template <class T>
 Raster<T> write_labels(const RasterF64& raster, const Labelling& L) {
     Raster<T> out = raster.with_same_meta_uninit<T>();
     out.set_nodata(T{0});
     T* dst = out.mutable_data();
     const std::size_t C = raster.cols();
-    const bool stream = std::is_same_v<T, double> && out.size() * sizeof(T) >= detail::kStreamBytes;
     parallel_tasks(L.bands.size(), [&](std::size_t b) {
         const Band& band = L.bands[b];
         const std::int32_t* num = L.number.data() + L.offset[b] + 1;  // run i: num[i]
-        std::vector<T> buffer(stream ? C : 0);
         for (std::size_t r = band.r0; r < band.r1; ++r) {
-            T* row = stream ? buffer.data() : dst + r * C;
+            T* row = dst + r * C;
             std::uint32_t done = 0;
             for (std::size_t i = band.row_start[r - band.r0], e = band.row_start[r - band.r0 + 1]; i < e; ++i) {
                 const Span s = band.spans[i];
@@ -285,10 +283,7 @@ Raster<T> write_labels(const RasterF64& raster, const Labelling& L) {
                 done = s.c1;
             }
             std::fill(row + done, row + C, T{0});
-            if constexpr (std::is_same_v<T, double>)
-                if (stream) detail::stream_doubles(dst + r * C, row, C);
         }
-        if (stream) detail::stream_fence();
     });
     return out;
 }
