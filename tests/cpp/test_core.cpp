@@ -1,11 +1,15 @@
-// Raster core: from_vec, with_same_meta, the missing-cell test, neighbourhoods, errors.
+// Raster core: from_vec, with_same_meta, the missing-cell test, neighbourhoods, errors, the pool's serial scope.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "check.hpp"
 #include "core/error.hpp"
 #include "core/grid.hpp"
 #include "core/neighborhood.hpp"
+#include "core/parallel.hpp"
 #include "core/window3.hpp"
 
 using namespace olv;
@@ -118,6 +122,31 @@ TEST(window_driver_nodata_centre_and_neighbour) {
     auto small = RasterF64::from_vec(Cells<double>(20, 1.0), 2, 10).value();
     auto o2 = window3x3(small, 3.0, [](const Window3&) { return 0.0; });
     for (std::size_t i = 0; i < 20; ++i) CHECK_EQ(o2.at_flat(i), 3.0);
+}
+
+TEST(serial_scope_runs_every_band_and_task_on_the_calling_thread) {
+    const auto me = std::this_thread::get_id();
+    for (const bool serial : {true, false}) {
+        olv::SerialScope scope(serial);
+        std::vector<int> seen(4000, 0);
+        std::atomic<int> elsewhere{0};
+        olv::parallel_rows(seen.size(), 100000, [&](std::size_t b, std::size_t e) {
+            for (std::size_t r = b; r < e; ++r) ++seen[r];
+            if (std::this_thread::get_id() != me) ++elsewhere;
+        });
+        std::vector<int> tasks(64, 0);
+        olv::parallel_tasks(tasks.size(), [&](std::size_t k) {
+            ++tasks[k];
+            if (std::this_thread::get_id() != me) ++elsewhere;
+        });
+        CHECK(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; }));
+        CHECK(std::all_of(tasks.begin(), tasks.end(), [](int n) { return n == 1; }));
+        if (serial) {
+            CHECK_EQ(elsewhere.load(), 0);
+            CHECK_EQ(olv::worker_count(), std::size_t{1});
+        }
+    }
+    CHECK(olv::worker_count() >= 1);
 }
 
 int main() { return run_tests(); }
