@@ -5,7 +5,9 @@
 // a block of values at once so it vectorises; above, the centroids are
 // sorted once and each value binary-searches its neighbours, then widens to
 // every centroid at the same (rounded) distance to pick the lowest index.
-// Cost: O(n min(k, log k)) per assignment.
+// Member counts and sums come from the same blocks without a branch.
+// Cost: O(n min(k, log k)) per assignment; the quantile start is one
+// counting pass over the values (plus selection among a few per cent of them).
 #include "algorithms/classification/clustering.hpp"
 
 #include <algorithm>
