@@ -192,12 +192,10 @@ constexpr std::size_t kScanMax = 16;
 // arithmetic, so every instruction set gives the same bits, and the lanes
 // stay in registers where a loop over a small array would not.
 using Lanes = double __attribute__((vector_size(32)));
-inline Lanes load4(const double* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline Lanes splat4(double x) { return Lanes{x, x, x, x}; }
+// (Filled through references: a 32-byte vector passed by value would take
+// another calling convention with and without AVX.)
+inline void load4(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+inline void splat4(Lanes& v, double x) { v = Lanes{x, x, x, x}; }
 
 // Nearest centroids of n <= kBlock values by the plain scan, as doubles (so
 // every select is one width). A NaN value is near no centroid: index 0.
@@ -207,10 +205,16 @@ void scan_block(const double* v, std::size_t n, const std::vector<double>& centr
     const double inf = std::numeric_limits<double>::infinity();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const Lanes va = load4(v + i), vb = load4(v + i + 4);
-        Lanes ba = splat4(inf), bb = ba, ia = splat4(0.0), ib = ia;
+        Lanes va, vb, ba, ia;
+        load4(va, v + i);
+        load4(vb, v + i + 4);
+        splat4(ba, inf);
+        splat4(ia, 0.0);
+        Lanes bb = ba, ib = ia;
         for (std::size_t j = 0; j < k; ++j) {
-            const Lanes cj = splat4(c[j]), jj = splat4(static_cast<double>(j));
+            Lanes cj, jj;
+            splat4(cj, c[j]);
+            splat4(jj, static_cast<double>(j));
             Lanes da = va - cj, db = vb - cj;
             da = da < 0.0 ? -da : da;
             db = db < 0.0 ? -db : db;
@@ -244,11 +248,17 @@ void scan_block(const double* v, std::size_t n, const std::vector<double>& centr
 void block_sums(const double* v, const double* idx, std::size_t n, std::size_t k, std::size_t* cnt, double* tot) {
     const std::size_t n4 = n - n % 4;
     for (std::size_t j = 0; j < k; ++j) {
-        const Lanes jj = splat4(static_cast<double>(j)), one = splat4(1.0), zero = splat4(0.0);
+        Lanes jj, one, zero;
+        splat4(jj, static_cast<double>(j));
+        splat4(one, 1.0);
+        splat4(zero, 0.0);
         Lanes s = zero, m = zero;
         for (std::size_t i = 0; i < n4; i += 4) {
-            const Lanes in = load4(idx + i) == jj ? one : zero;
-            s += in * load4(v + i);
+            Lanes at, x;
+            load4(at, idx + i);
+            load4(x, v + i);
+            const Lanes in = at == jj ? one : zero;
+            s += in * x;
             m += in;
         }
         for (std::size_t i = n4; i < n; ++i) {
