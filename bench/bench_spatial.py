@@ -5,7 +5,8 @@
   grid is smaller than the nearest-neighbour one; its peers do that same sum directly, over
   blocks of cells: NumPy broadcasting, and numexpr (all threads) for the weights with the two
   sums as one BLAS product. griddata(method="linear") is listed too, as the usual gridding
-  peer, though it is a different (local, Delaunay) method.
+  peer, though it is a different (local, Delaunay) method. A second IDW row runs olvanta on the
+  full 2000^2 grid and times the direct-sum peers on 20 of its rows, scaled to 2000.
 - k-means (k = 5, 10 iterations from the same quantile centroids) vs scikit-learn KMeans
   (Lloyd) on the NIR band.
 - Patch labelling (8-connected) vs scipy.ndimage.label, two jobs. "mask": one class, NDVI above
@@ -188,7 +189,32 @@ def run(inputs, repeat):
                {"scipy label per class": lambda: scipy_label_classes(c, np.ones((3, 3)))}, repeat)
 
     if "tujunga" in inputs:
+        idw_full_grid()
         glcm(repeat)
+
+
+def idw_full_grid(rows=20):
+    """IDW of 10^4 points on the full 2000^2 grid: olvanta on the whole grid (once), the direct-sum
+    peers on its first `rows` rows, their time scaled by 2000 / rows (the sum is the same per row)."""
+    g = 2000
+    xy, v = points(g)
+    q = centres(g)[: rows * g]
+    tmin, tmed, mem = measure(lambda: olvanta.idw_interpolation(xy, v, g, g), 1)
+    print(f"  {'idw 1e4 pts -> 2000^2':<28} {'s2':<9} {'olvanta':<16} min {tmin*1e3:9.0f} ms  "
+          f"peak {mem:8.1f} MiB")
+    peers = {"numpy direct sum": lambda: idw_direct(xy, v, q)}
+    if _has("numexpr"):
+        peers["numexpr+BLAS sum"] = lambda: idw_numexpr(xy, v, q)
+    for name, fn in peers.items():
+        t = min(_time(fn) for _ in range(2)) * g / rows
+        print(f"  {'idw 1e4 pts -> 2000^2':<28} {'s2':<9} {name:<16} est {t*1e3:9.0f} ms for "
+              f"2000 rows ({rows} timed) {t / tmin:8.2f}x")
+
+
+def _time(fn):
+    t0 = time.perf_counter()
+    fn()
+    return time.perf_counter() - t0
 
 
 def glcm(repeat):

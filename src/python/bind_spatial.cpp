@@ -82,7 +82,7 @@ PyObject* kmeans_compute(Call& c) {
     classification::KmeansParams p;
     p.k = static_cast<std::size_t>(c.count("k"));
     p.max_iterations = static_cast<std::size_t>(c.count("max_iterations"));
-    p.tolerance = 0.001;
+    p.tolerance = classification::kTolerance;
     return c.compute([&] { return classification::kmeans_raster(data, p); });
 }
 
@@ -97,8 +97,8 @@ PyObject* isodata_compute(Call& c) {
 PyObject* label_patches_compute(Call& c) {
     const auto& g = c.float_grid("classification");
     const bool eight = c.flag("connectivity8");
-    return c.compute([&]() -> Result<std::tuple<RasterI32, std::uint64_t>> {
-        auto r = landscape::label_patches(g, eight);
+    return c.compute([&]() -> Result<std::tuple<RasterF64, std::uint64_t>> {
+        auto r = landscape::label_patches_f64(g, eight);
         if (!r.ok()) return r.error();
         auto [labels, n] = std::move(r).value();
         return std::make_tuple(std::move(labels), static_cast<std::uint64_t>(n));
@@ -136,7 +136,7 @@ PyObject* haralick_glcm_compute(Call& c) {
     texture::GlcmParams p;
     p.radius = static_cast<std::size_t>(c.count("radius"));
     p.distance = static_cast<std::size_t>(c.count("distance"));
-    p.n_levels = 32;
+    p.n_levels = texture::kGlcmLevels;
     const std::string name = c.text("texture");
     const auto t = texture::glcm_texture_named(name);
     if (!t) raise(PyExc_ValueError, "Unknown texture type: " + name);

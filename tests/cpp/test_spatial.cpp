@@ -1,9 +1,13 @@
 // Library-level spatial analysis that Python does not reach: parameters the
 // Python functions never send (max_neighbors 0, sample_grid 0 or 1, odd
 // sample grids, n_levels bounds, an empty texture list, several textures in
-// one pass), the nodata rule of labelling, the raster's metadata and
-// thread-count independence of the parallel parts.
+// one pass), the nodata rule of labelling, the raster's metadata,
+// thread-count independence of the parallel parts, labelling across the
+// seams of its row bands and the quantile start on inputs large enough to be
+// bracketed.
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <random>
 #include <string>
@@ -11,6 +15,7 @@
 #include <tbb/global_control.h>
 
 #include "algorithms/classification/classification.hpp"
+#include "algorithms/classification/clustering.hpp"
 #include "algorithms/interpolation/interpolation.hpp"
 #include "algorithms/landscape/landscape.hpp"
 #include "algorithms/texture/texture.hpp"
@@ -120,6 +125,90 @@ TEST(labelling_reads_nodata_with_a_wide_tolerance) {
     auto [l2, n2] = landscape::label_patches(h, true).value();
     CHECK_EQ(n2, std::size_t{2});
     CHECK_EQ(l2.at_flat(0), l2.at_flat(1));
+}
+
+// Patches by flood fill from each unlabelled valid cell in row-major order
+// (8-connected, equal rounded class): numbered by their first cell.
+static std::vector<std::int32_t> flood_labels(const RasterF64& g, std::size_t& count) {
+    const std::size_t R = g.rows(), C = g.cols();
+    std::vector<std::int32_t> lab(R * C, 0);
+    std::int32_t next = 0;
+    std::deque<std::size_t> todo;
+    for (std::size_t i = 0; i < R * C; ++i) {
+        if (lab[i] || std::isnan(g.at_flat(i))) continue;
+        const double cls = std::round(g.at_flat(i));
+        lab[i] = ++next;
+        todo.push_back(i);
+        while (!todo.empty()) {
+            const std::size_t k = todo.front();
+            todo.pop_front();
+            const auto r = static_cast<std::ptrdiff_t>(k / C), c = static_cast<std::ptrdiff_t>(k % C);
+            for (std::ptrdiff_t dr = -1; dr <= 1; ++dr)
+                for (std::ptrdiff_t dc = -1; dc <= 1; ++dc) {
+                    const std::ptrdiff_t rr = r + dr, cc = c + dc;
+                    if (rr < 0 || cc < 0 || rr >= static_cast<std::ptrdiff_t>(R) || cc >= static_cast<std::ptrdiff_t>(C))
+                        continue;
+                    const std::size_t n = static_cast<std::size_t>(rr) * C + static_cast<std::size_t>(cc);
+                    const double v = g.at_flat(n);
+                    if (lab[n] || std::isnan(v) || std::round(v) != cls) continue;
+                    lab[n] = next;
+                    todo.push_back(n);
+                }
+        }
+    }
+    count = static_cast<std::size_t>(next);
+    return lab;
+}
+
+TEST(labelling_across_band_seams_matches_a_flood_fill) {
+    // 3000 x 1000 cells are labelled in several row bands. Blobs of three
+    // classes (a coarse random field) with NaN specks, so patches cross the seams.
+    const std::size_t R = 3000, C = 1000;
+    const auto coarse = random_grid(R / 50 + 1, C / 50 + 1, 11, 3.0);
+    std::mt19937_64 rng(12);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Cells<double> v(R * C);
+    for (std::size_t r = 0; r < R; ++r)
+        for (std::size_t c = 0; c < C; ++c) {
+            const double x = coarse.at_flat((r / 50) * coarse.cols() + c / 50) + (u(rng) < 0.3 ? 0.9 : 0.0);
+            v[r * C + c] = u(rng) < 0.02 ? std::numeric_limits<double>::quiet_NaN() : std::floor(x) + 1.0;
+        }
+    const auto g = RasterF64::from_vec(std::move(v), R, C).value();
+    std::size_t want_n = 0;
+    const auto want = flood_labels(g, want_n);
+    auto [lab, n] = landscape::label_patches(g, true).value();
+    auto [flab, fn] = landscape::label_patches_f64(g, true).value();
+    CHECK_EQ(n, want_n);
+    CHECK_EQ(fn, want_n);
+    CHECK_EQ(landscape::count_patches(g, true).value(), want_n);
+    CHECK(flab.nodata().has_value() && *flab.nodata() == 0.0);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < R * C; ++i)
+        wrong += (lab.at_flat(i) != want[i]) + (flab.at_flat(i) != static_cast<double>(want[i]));
+    CHECK_EQ(wrong, std::size_t{0});
+}
+
+TEST(quantile_start_equals_the_sorted_values) {
+    // Large enough to be bracketed from a strided sample; in the second list
+    // every sampled position holds an outlier, so the brackets miss and the
+    // plain selection answers.
+    const std::size_t n = std::size_t{1} << 21;
+    std::mt19937_64 rng(13);
+    std::normal_distribution<double> z(0.0, 1.0);
+    std::vector<double> spread(n), rigged(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        spread[i] = std::floor(z(rng) * 100.0) / 4.0;  // many ties
+        rigged[i] = i % 32 == 0 ? 1e12 + static_cast<double>(i) : static_cast<double>(n - i);
+    }
+    for (const auto* values : {&spread, &rigged}) {
+        std::vector<double> sorted(*values);
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t k : {2, 5, 16, 40}) {
+            const auto c = classification::quantile_start(*values, k);
+            for (std::size_t j = 0; j < k; ++j)
+                CHECK_EQ(c[j], sorted[std::min(n / (2 * k) + j * n / k, n - 1)]);
+        }
+    }
 }
 
 TEST(glcm_library_parameters) {

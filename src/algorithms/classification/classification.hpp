@@ -13,10 +13,14 @@
 
 namespace olv::classification {
 
+// Convergence threshold on the largest centroid move, as the Python
+// functions fix it.
+inline constexpr double kTolerance = 0.001;
+
 struct KmeansParams {
     std::size_t k = 5;
     std::size_t max_iterations = 100;
-    double tolerance = 0.001;
+    double tolerance = kTolerance;
 };
 
 struct IsodataParams {
@@ -27,7 +31,7 @@ struct IsodataParams {
     std::size_t min_samples = 10;
     double max_std_dev = 10.0;
     double merge_distance = 5.0;
-    double tolerance = 0.001;
+    double tolerance = kTolerance;
 };
 
 Result<RasterF64> kmeans_raster(const RasterF64& raster, const KmeansParams& params);

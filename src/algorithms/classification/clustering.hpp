@@ -28,14 +28,15 @@ struct ClusterSums {
 
 // Assigns every value to its nearest centroid (the smallest |v - c_j|, ties
 // to the lowest j; a value no centroid is finitely near goes to cluster 0)
-// and, when `sums` is given, counts and sums the members. Runs in parallel
-// over fixed chunks whose sums are joined in chunk order, so the result does
-// not depend on the number of threads.
+// into `label` when it is given and, when `sums` is given, counts and sums
+// the members. Runs in parallel over fixed chunks whose sums are joined in
+// chunk order, so the result does not depend on the number of threads.
 void assign(const std::vector<double>& values, const std::vector<double>& centroids,
-            std::vector<std::uint32_t>& label, ClusterSums* sums);
+            std::vector<std::uint32_t>* label, ClusterSums* sums);
 
-// The class raster: label + 1 at the valid cells (the k-th finite cell in
-// row-major order takes label[k]), NaN elsewhere.
-RasterF64 class_raster(const RasterF64& raster, const std::vector<std::uint32_t>& label);
+// The class raster: at each valid cell its nearest centroid's index + 1
+// (the cluster assign() gives the value), NaN elsewhere. With no centroids
+// every valid cell is class 1.
+RasterF64 class_raster(const RasterF64& raster, const std::vector<double>& centroids);
 
 }  // namespace olv::classification

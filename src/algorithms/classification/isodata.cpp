@@ -38,7 +38,7 @@ Result<RasterF64> isodata(const RasterF64& raster, const IsodataParams& params) 
     ClusterSums sums;
     for (std::size_t it = 0; it < params.max_iterations; ++it) {
         const std::vector<double> old = centroids;
-        assign(values, centroids, label, &sums);
+        assign(values, centroids, &label, &sums);
         // Drop.
         std::vector<double> kept;
         std::vector<std::uint32_t> renumber(centroids.size(), std::numeric_limits<std::uint32_t>::max());
@@ -48,8 +48,7 @@ Result<RasterF64> isodata(const RasterF64& raster, const IsodataParams& params) 
             kept.push_back(sums.sum[j] / static_cast<double>(sums.count[j]));
         }
         if (kept.empty()) {
-            std::fill(label.begin(), label.end(), 0u);
-            return class_raster(raster, label);
+            return class_raster(raster, {});
         }
         if (kept.size() < centroids.size()) {
             std::vector<std::uint32_t> moved;
@@ -63,7 +62,7 @@ Result<RasterF64> isodata(const RasterF64& raster, const IsodataParams& params) 
                     orphan_at.push_back(i);
                 }
             }
-            assign(orphan_values, kept, moved, nullptr);
+            assign(orphan_values, kept, &moved, nullptr);
             for (std::size_t m = 0; m < orphan_at.size(); ++m) label[orphan_at[m]] = moved[m];
         }
         centroids = std::move(kept);
@@ -119,8 +118,7 @@ Result<RasterF64> isodata(const RasterF64& raster, const IsodataParams& params) 
         }
         if (shift < params.tolerance) break;
     }
-    assign(values, centroids, label, nullptr);
-    return class_raster(raster, label);
+    return class_raster(raster, centroids);
 }
 
 }  // namespace olv::classification

@@ -8,9 +8,11 @@
 // non-empty cluster's centroid to the mean of its members (an empty cluster
 // keeps its centroid) and stops once the largest move is below `tolerance`.
 // The classes written are those of the last assignment, made against the
-// centroids before the last move; with max_iterations 0 every valid cell is
-// class 1.
-// Cost: one sort of the valid values, then O(n min(k, log k)) per iteration.
+// centroids before the last move (the iterations only count and sum; the
+// classes are assigned once, straight into the result); with max_iterations
+// 0 every valid cell is class 1.
+// Cost: one selection pass for the start, then O(n min(k, log k)) per
+// iteration.
 #include <cmath>
 
 #include "algorithms/classification/clustering.hpp"
@@ -25,10 +27,12 @@ Result<RasterF64> kmeans_raster(const RasterF64& raster, const KmeansParams& par
         return Error::algorithm("Not enough valid pixels (" + std::to_string(cells.size()) + ") for " +
                                 std::to_string(k) + " clusters");
     std::vector<double> centroids = quantile_start(cells.value, k);
-    std::vector<std::uint32_t> label(cells.size(), 0);
+    // The centroids of the last assignment (none before the first: class 1).
+    std::vector<double> assigned;
     ClusterSums sums;
     for (std::size_t it = 0; it < params.max_iterations; ++it) {
-        assign(cells.value, centroids, label, &sums);
+        assign(cells.value, centroids, nullptr, &sums);
+        assigned = centroids;
         double shift = 0.0;
         for (std::size_t j = 0; j < k; ++j) {
             if (sums.count[j] == 0) continue;
@@ -38,7 +42,7 @@ Result<RasterF64> kmeans_raster(const RasterF64& raster, const KmeansParams& par
         }
         if (params.tolerance > shift) break;
     }
-    return class_raster(raster, label);
+    return class_raster(raster, assigned);
 }
 
 }  // namespace olv::classification

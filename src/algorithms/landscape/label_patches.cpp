@@ -15,9 +15,13 @@
 // (NaN, or the nodata within 1e-10) get 0.
 // Cost: one pass over the cells to cut the runs, then near-constant time per
 // run for the unions (runs, not cells, pay for union-find). The first pass
-// runs in parallel row bands joined along their seams (below).
+// runs in parallel row bands joined along their seams (below) and keeps only
+// the runs (8 bytes each), not a label per cell; the second pass writes
+// each run's number straight into the result, int32 or float64.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -60,6 +64,11 @@ struct Run {
     std::int32_t label;
 };
 
+// A run as a band keeps it for the second pass.
+struct Span {
+    std::uint32_t c0, c1;
+};
+
 // The class as a double: rounding (halves away from zero) then clamping to
 // +-2^63 keeps classes apart exactly as the saturating 64-bit conversion
 // does. trunc(v + copysign(0.5 - 2^-54, v)) is round(v) for every double and
@@ -70,8 +79,24 @@ inline double class_key(double v) {
     return std::min(std::max(r, -kTop), kTop);
 }
 
-// Validity and class keys of one row.
-void row_keys(const RasterF64& raster, const double* src, std::size_t C, std::uint8_t* ok, double* key) {
+// Per-row scratch of the run cutting: validity, class keys and segment
+// starts (one byte per cell, with a sentinel and room to read 8 at a time).
+struct RowScratch {
+    std::vector<std::uint8_t> ok, start;
+    std::vector<double> key;
+    explicit RowScratch(std::size_t C) : ok(C), start(C + 8, 1), key(C) {}
+};
+
+// Cuts one row into runs of valid cells of one class; `label` of each run is
+// left for the caller. A segment starts where validity or class changes;
+// the starts are marked across the row in one vector pass, then found eight
+// bytes at a time, so long runs cost little.
+void row_runs(const RasterF64& raster, std::size_t r, RowScratch& w, std::vector<Run>& runs) {
+    const std::size_t C = raster.cols();
+    const double* src = raster.row(r);
+    std::uint8_t* ok = w.ok.data();
+    std::uint8_t* start = w.start.data();
+    double* key = w.key.data();
     const auto& nd = raster.nodata();
     if (nd && std::isfinite(*nd)) {
         for (std::size_t c = 0; c < C; ++c) ok[c] = valid_class_cell(raster, src[c]);
@@ -79,22 +104,28 @@ void row_keys(const RasterF64& raster, const double* src, std::size_t C, std::ui
         for (std::size_t c = 0; c < C; ++c) ok[c] = src[c] == src[c];
     }
     for (std::size_t c = 0; c < C; ++c) key[c] = class_key(src[c]);
-}
-
-// Cuts one row into runs of valid cells of one class; `label` of each run is
-// left for the caller.
-void row_runs(const RasterF64& raster, std::size_t r, std::uint8_t* ok, double* key, std::vector<Run>& runs) {
-    const std::size_t C = raster.cols();
-    row_keys(raster, raster.row(r), C, ok, key);
+    start[0] = 1;
+    for (std::size_t c = 1; c < C; ++c)
+        start[c] = static_cast<std::uint8_t>((ok[c] ^ ok[c - 1]) | (ok[c] & (key[c] != key[c - 1])));
+    // start[C .. C + 7] stay 1: the sentinel.
+    auto next = [&](std::size_t c) {
+        for (++c; c % 8 != 0; ++c)
+            if (start[c]) return c;
+        for (;; c += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, start + c, 8);
+            if (word) {
+                // The byte at the lowest address: the low end of the word on little-endian machines.
+                const int bit = std::endian::native == std::endian::little ? std::countr_zero(word)
+                                                                            : std::countl_zero(word);
+                return c + static_cast<std::size_t>(bit) / 8;
+            }
+        }
+    };
     runs.clear();
     for (std::size_t c = 0; c < C;) {
-        if (!ok[c]) {
-            ++c;
-            continue;
-        }
-        std::size_t e = c + 1;
-        while (e < C && ok[e] && key[e] == key[c]) ++e;
-        runs.push_back(Run{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(e), key[c], 0});
+        const std::size_t e = std::min(next(c), C);
+        if (ok[c]) runs.push_back(Run{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(e), key[c], 0});
         c = e;
     }
 }
@@ -111,42 +142,49 @@ void join_rows(const std::vector<Run>& prev, const std::vector<Run>& cur, std::u
     }
 }
 
-// First pass over the rows [r0, r1): provisional labels 1, 2, ... of the
-// band's own runs (0 stays the invalid cells), written into `lab`.
+// First pass over the rows [r0, r1): the band's runs in row-major order,
+// run i with provisional label i + 1 (0 stays the invalid cells), and its
+// own union-find forest over them.
 struct Band {
     std::size_t r0 = 0, r1 = 0;
     UnionFind uf;
+    std::vector<Span> spans;
+    std::vector<std::size_t> row_start;  // first span of each row, then the end
     bool overflow = false;
 };
 
-void label_band(const RasterF64& raster, std::uint32_t reach, std::int32_t* lab, Band& band) {
+void label_band(const RasterF64& raster, std::uint32_t reach, Band& band) {
     const std::size_t C = raster.cols();
     UnionFind& uf = band.uf;
     uf.make();  // label 0: invalid cells
     std::vector<Run> prev, cur;
-    std::vector<double> key(C);
-    std::vector<std::uint8_t> ok(C);
+    RowScratch scratch(C);
+    band.row_start.reserve(band.r1 - band.r0 + 1);
     for (std::size_t r = band.r0; r < band.r1; ++r) {
-        row_runs(raster, r, ok.data(), key.data(), cur);
+        row_runs(raster, r, scratch, cur);
         if (uf.parent.size() + cur.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
             band.overflow = true;
             return;
         }
-        std::int32_t* row = lab + r * C;
-        std::uint32_t done = 0;
+        band.row_start.push_back(band.spans.size());
         for (Run& run : cur) {
             run.label = uf.make();
-            std::fill(row + done, row + run.c0, 0);
-            std::fill(row + run.c0, row + run.c1, run.label);
-            done = run.c1;
+            band.spans.push_back(Span{run.c0, run.c1});
         }
-        std::fill(row + done, row + C, 0);
         if (r > band.r0) join_rows(prev, cur, reach, uf);
         std::swap(prev, cur);
     }
+    band.row_start.push_back(band.spans.size());
 }
 
-}  // namespace
+// The first pass of every band, the forests joined and the compact numbers:
+// band b's provisional label l is patch number[offset[b] + l].
+struct Labelling {
+    std::vector<Band> bands;
+    std::vector<std::size_t> offset;
+    std::vector<std::int32_t> number;
+    std::size_t patches = 0;
+};
 
 // The rows are labelled in bands, in parallel, each band with its own
 // provisional labels; the bands' labels are then shifted to follow one
@@ -154,24 +192,24 @@ void label_band(const RasterF64& raster, std::uint32_t reach, std::int32_t* lab,
 // of their runs), the union-find forests are joined, and the runs on each
 // side of every band seam are united. The partition and numbering are those
 // of one pass over all rows.
-Result<std::pair<RasterI32, std::size_t>> label_patches(const RasterF64& raster, bool connectivity8) {
+Result<Labelling> label_runs(const RasterF64& raster, bool connectivity8) {
     const std::size_t R = raster.rows(), C = raster.cols();
     if (R == 0 || C == 0) return Error::other("Empty raster");
-    RasterI32 labels = raster.with_same_meta_uninit<std::int32_t>();
-    labels.set_nodata(0);
-    std::int32_t* lab = labels.mutable_data();
     const std::uint32_t reach = connectivity8 ? 1 : 0;
     // Bands of at least ~1 M cells, a few per worker.
     const std::size_t min_rows = std::max<std::size_t>(1, (std::size_t{1} << 20) / C);
     const std::size_t nbands = std::max<std::size_t>(1, std::min(R / min_rows, 4 * worker_count()));
-    std::vector<Band> bands(nbands);
+    Labelling L;
+    std::vector<Band>& bands = L.bands;
+    bands.resize(nbands);
     for (std::size_t b = 0; b < nbands; ++b) {
         bands[b].r0 = R * b / nbands;
         bands[b].r1 = R * (b + 1) / nbands;
     }
-    parallel_tasks(nbands, [&](std::size_t b) { label_band(raster, reach, lab, bands[b]); });
+    parallel_tasks(nbands, [&](std::size_t b) { label_band(raster, reach, bands[b]); });
     // Join the forests: band b's label l becomes offset[b] + l - 1.
-    std::vector<std::size_t> offset(nbands);
+    std::vector<std::size_t>& offset = L.offset;
+    offset.resize(nbands);
     UnionFind uf;
     uf.make();
     for (std::size_t b = 0; b < nbands; ++b) {
@@ -187,37 +225,84 @@ Result<std::pair<RasterI32, std::size_t>> label_patches(const RasterF64& raster,
         }
         bands[b].uf = UnionFind{};
     }
-    // Seams: the last row of band b - 1 against the first row of band b.
+    // Seams: the last row of band b - 1 against the first row of band b. The
+    // runs cut again come in the order the band stored them.
     {
         std::vector<Run> above, below;
-        std::vector<double> key(C);
-        std::vector<std::uint8_t> ok(C);
+        RowScratch scratch(C);
         for (std::size_t b = 1; b < nbands; ++b) {
             const std::size_t r = bands[b].r0;
             if (r == bands[b].r1 || r == 0) continue;
-            row_runs(raster, r - 1, ok.data(), key.data(), above);
-            row_runs(raster, r, ok.data(), key.data(), below);
-            for (Run& run : above) run.label = lab[(r - 1) * C + run.c0] + static_cast<std::int32_t>(offset[b - 1]);
-            for (Run& run : below) run.label = lab[r * C + run.c0] + static_cast<std::int32_t>(offset[b]);
+            const Band& up = bands[b - 1];
+            row_runs(raster, r - 1, scratch, above);
+            row_runs(raster, r, scratch, below);
+            const std::size_t first_up = up.row_start[up.row_start.size() - 2];
+            for (std::size_t q = 0; q < above.size(); ++q)
+                above[q].label = static_cast<std::int32_t>(offset[b - 1] + first_up + q + 1);
+            for (std::size_t q = 0; q < below.size(); ++q)
+                below[q].label = static_cast<std::int32_t>(offset[b] + bands[b].row_start[0] + q + 1);
             join_rows(above, below, reach, uf);
         }
     }
     // Provisional labels grow in row-major order of their runs, so the first
     // label met of each patch is its smallest: numbering roots in label order
     // numbers patches by their first cell.
-    std::vector<std::int32_t> number(uf.parent.size(), 0), compact(uf.parent.size(), 0);
+    std::vector<std::int32_t>& number = L.number;
+    number.assign(uf.parent.size(), 0);
+    std::vector<std::int32_t> compact(uf.parent.size(), 0);
     std::int32_t patches = 0;
     for (std::size_t l = 1; l < uf.parent.size(); ++l) {
         const std::int32_t root = uf.find(static_cast<std::int32_t>(l));
         if (compact[root] == 0) compact[root] = ++patches;
         number[l] = compact[root];
     }
-    // Final labels, band by band: a band's provisional label l is number[offset + l].
-    parallel_tasks(nbands, [&](std::size_t b) {
-        const std::int32_t* num = number.data() + offset[b];
-        for (std::size_t i = bands[b].r0 * C, e = bands[b].r1 * C; i < e; ++i) lab[i] = lab[i] ? num[lab[i]] : 0;
+    L.patches = static_cast<std::size_t>(patches);
+    return L;
+}
+
+// Second pass: the label grid written from the bands' runs, band by band in
+// parallel (so the first writes into the fresh grid, and their page faults,
+// are shared by the workers too). Plain stores: the pages the kernel has
+// just cleared are still in cache, which streaming stores would bypass.
+template <class T>
+Raster<T> write_labels(const RasterF64& raster, const Labelling& L) {
+    Raster<T> out = raster.with_same_meta_uninit<T>();
+    out.set_nodata(T{0});
+    T* dst = out.mutable_data();
+    const std::size_t C = raster.cols();
+    parallel_tasks(L.bands.size(), [&](std::size_t b) {
+        const Band& band = L.bands[b];
+        const std::int32_t* num = L.number.data() + L.offset[b] + 1;  // run i: num[i]
+        for (std::size_t r = band.r0; r < band.r1; ++r) {
+            T* row = dst + r * C;
+            std::uint32_t done = 0;
+            for (std::size_t i = band.row_start[r - band.r0], e = band.row_start[r - band.r0 + 1]; i < e; ++i) {
+                const Span s = band.spans[i];
+                std::fill(row + done, row + s.c0, T{0});
+                std::fill(row + s.c0, row + s.c1, static_cast<T>(num[i]));
+                done = s.c1;
+            }
+            std::fill(row + done, row + C, T{0});
+        }
     });
-    return std::make_pair(std::move(labels), static_cast<std::size_t>(patches));
+    return out;
+}
+
+}  // namespace
+
+Result<std::pair<RasterI32, std::size_t>> label_patches(const RasterF64& raster, bool connectivity8) {
+    OLV_TRY(L, label_runs(raster, connectivity8));
+    return std::make_pair(write_labels<std::int32_t>(raster, L), L.patches);
+}
+
+Result<std::pair<RasterF64, std::size_t>> label_patches_f64(const RasterF64& raster, bool connectivity8) {
+    OLV_TRY(L, label_runs(raster, connectivity8));
+    return std::make_pair(write_labels<double>(raster, L), L.patches);
+}
+
+Result<std::size_t> count_patches(const RasterF64& raster, bool connectivity8) {
+    OLV_TRY(L, label_runs(raster, connectivity8));
+    return L.patches;
 }
 
 }  // namespace olv::landscape

@@ -39,6 +39,11 @@ inline std::int64_t class_of(double v) {
 // the row-major position of each patch's first cell, 0 at invalid cells;
 // and n.
 Result<std::pair<RasterI32, std::size_t>> label_patches(const RasterF64& raster, bool connectivity8);
+// The same labels as 64-bit floats (each exactly), written straight into the
+// result grid; and n.
+Result<std::pair<RasterF64, std::size_t>> label_patches_f64(const RasterF64& raster, bool connectivity8);
+// The number of patches alone, without a label grid.
+Result<std::size_t> count_patches(const RasterF64& raster, bool connectivity8);
 Result<LandscapeMetrics> landscape_metrics(const RasterF64& raster);
 Result<RasterF64> patch_density(const RasterF64& raster, std::size_t radius);
 Result<RasterF64> shannon_diversity(const RasterF64& raster, std::size_t radius);

@@ -48,8 +48,8 @@ Result<LandscapeMetrics> landscape_metrics(const RasterF64& raster) {
     m.total_cells = n;
     m.total_area_m2 = static_cast<double>(n) * std::fabs(raster.transform().pixel_width *
                                                          raster.transform().pixel_height);
-    OLV_TRY(labelled, label_patches(raster, true));
-    m.num_patches = labelled.second;
+    OLV_TRY(patches, count_patches(raster, true));
+    m.num_patches = patches;
     return m;
 }
 

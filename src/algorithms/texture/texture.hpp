@@ -13,9 +13,12 @@ namespace olv::texture {
 
 enum class GlcmTexture { Energy, Contrast, Homogeneity, Correlation, Entropy, Dissimilarity };
 
+// Grey levels of the Python function's quantisation.
+inline constexpr std::size_t kGlcmLevels = 32;
+
 struct GlcmParams {
-    std::size_t radius = 3;     // window half-size, > 0
-    std::size_t n_levels = 32;  // grey levels, 2 ... 1024
+    std::size_t radius = 3;              // window half-size, > 0
+    std::size_t n_levels = kGlcmLevels;  // grey levels, 2 ... 1024
     std::size_t distance = 1;   // pair offset in cells
     GlcmTexture texture = GlcmTexture::Contrast;
 };
