@@ -1,5 +1,6 @@
 // The size from which cell-wise drivers stream their output past the caches.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 
 #include "core/parallel.hpp"
@@ -19,11 +20,15 @@ std::size_t last_level_cache_bytes() {
 #endif
     return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
 }
-}  // namespace
 
-std::size_t stream_threshold_bytes() {
-    static const std::size_t bytes = std::max(std::size_t{8} << 20, last_level_cache_bytes());
+std::atomic<std::size_t>& threshold() {
+    static std::atomic<std::size_t> bytes{std::max(std::size_t{8} << 20, last_level_cache_bytes())};
     return bytes;
 }
+}  // namespace
+
+std::size_t stream_threshold_bytes() { return threshold().load(std::memory_order_relaxed); }
+
+std::size_t set_stream_threshold_bytes(std::size_t bytes) { return threshold().exchange(bytes); }
 
 }  // namespace olv::detail

@@ -89,6 +89,9 @@ namespace detail {
 // just zeroed each fresh page through that cache and a streamed store would
 // first have to evict the zeroed line.
 std::size_t stream_threshold_bytes();
+// Sets that size (tests use it to reach both store paths on any machine);
+// returns the previous one.
+std::size_t set_stream_threshold_bytes(std::size_t bytes);
 
 // Copies n doubles from an L1-resident buffer to dst, streaming the 16-byte
 // aligned part past the caches.

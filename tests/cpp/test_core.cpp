@@ -152,6 +152,10 @@ TEST(window_driver_matches_a_direct_loop_across_column_blocks_and_nan_rows) {
     auto r = RasterF64::from_vec(std::move(v), rows, cols).value();
     auto kernel = [](const Window3& w) { return (w.z1 - 2.0 * w.z5) * w.z9 + w.z3 * w.z7 - w.z2 * w.z8 + w.z4 / w.z6; };
     auto out = window3x3(r, -1.0, kernel);
+    // The same grid with its output streamed past the caches.
+    const std::size_t saved = detail::set_stream_threshold_bytes(0);
+    auto streamed = window3x3(r, -1.0, kernel);
+    detail::set_stream_threshold_bytes(saved);
     std::size_t differ = 0;
     for (std::size_t i = 0; i < rows; ++i) {
         for (std::size_t j = 0; j < cols; ++j) {
@@ -160,8 +164,8 @@ TEST(window_driver_matches_a_direct_loop_across_column_blocks_and_nan_rows) {
                 const Window3 w = window_at(r, i, j);
                 if (window_passes(r, Window3Rule{}, w)) want = kernel(w);
             }
-            const double got = out(i, j);
-            differ += !(got == want || (std::isnan(got) && std::isnan(want)));
+            for (const double got : {out(i, j), streamed(i, j)})
+                differ += !(got == want || (std::isnan(got) && std::isnan(want)));
         }
     }
     CHECK_EQ(differ, std::size_t{0});
