@@ -142,6 +142,8 @@ def test_nodata_argument_and_masked_values(window):
     np.testing.assert_array_equal(got.values, want)
     masked = xr.DataArray(np.ma.masked_greater(cells, 1500), dims=("y", "x"))
     np.testing.assert_array_equal(ox.focal_mean(masked, radius=2).values, want)
+    # in chunks, each joined with its neighbours' strips in the raw int16 cells, then converted
+    np.testing.assert_array_equal(ox.focal_mean(marked.chunk(47), radius=2, nodata=-1).values, want)
 
 
 @pytest.mark.parametrize("layout", ["fortran", "transposed", "strided"])
@@ -191,13 +193,39 @@ def test_bad_inputs_raise_clear_errors():
     with pytest.raises(ValueError, match="do not cover the same cells"):
         ox.ndvi_compute(nir, shifted)
     stack = xr.concat([nir, nir], dim="band")
-    with pytest.raises(ValueError, match="one 2-D grid at a time"):
-        stack.olvanta.log_transform_compute()
+    with pytest.raises(ValueError, match="one result per 2-D grid"):
+        stack.olvanta.landscape_metrics_compute()
+    with pytest.raises(ValueError, match="red has dims"):
+        ox.ndvi_compute(stack, stack.rename(band="time"))
     codes = xr.DataArray(np.full((4, 4), 300.0), dims=("y", "x"))
     with pytest.raises(ValueError, match="fdir must hold whole numbers from 0 to 255"):
         ox.flow_accumulation_d8(codes, cell_size=1.0)
     with pytest.raises(ValueError, match="no x/y coordinates"):
         ox.slope(np.zeros((5, 5)))
+
+
+@pytest.mark.parametrize("chunks", [None, {"time": 1, "y": 47, "x": 58}], ids=["in-memory", "chunked"])
+def test_a_grid_function_runs_on_every_slice_of_an_extra_dim(window, chunks):
+    stack = xr.concat([window, window + 5, window * 2], dim="time").assign_coords(time=[2019, 2020, 2021])
+    nir = stack.astype(np.float64) + 100.0
+    red = nir.copy(data=nir.values[:, ::-1, :])
+    if chunks:
+        stack, nir, red = (g.chunk(chunks) for g in (stack, nir, red))
+    cases = [
+        ("slope", lambda g: g.olvanta.slope(), (stack,)),  # a stencil
+        ("focal_max", lambda g: g.olvanta.focal_max(radius=2), (stack,)),  # a window
+        ("ndvi_compute", lambda a, b: ox.ndvi_compute(a, b), (nir, red)),  # two grids, per cell
+        ("fill_depressions", lambda g: g.olvanta.fill_depressions(), (stack,)),  # a whole-grid function
+    ]
+    for name, f, grids in cases:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", WholeGridWarning)
+            got = f(*grids)
+        assert got.dims == ("time", "y", "x") and got.name == name
+        assert list(got.time.values) == [2019, 2020, 2021] and got.rio.crs == window.rio.crs
+        for i in range(3):
+            want = f(*[g.isel(time=i).compute() for g in grids])
+            np.testing.assert_array_equal(got.isel(time=i).values, want.values)
 
 
 # ---- imagery and files -----------------------------------------------------
@@ -282,6 +310,12 @@ def test_local_function_chunked_equals_in_memory(window, name):
     else:
         np.testing.assert_array_equal(got.values, whole.values)
     assert np.isfinite(whole.values.astype(np.float64)).any()
+
+
+def test_halo_wider_than_a_chunk_still_gives_the_in_memory_result(window):
+    # radius 6 over chunks of 5 rows: the halo reaches past the next chunk
+    lazy = window.chunk({"y": 5, "x": 58}).olvanta.focal_max(radius=6)
+    np.testing.assert_array_equal(lazy.values, window.olvanta.focal_max(radius=6).values)
 
 
 # Required arguments of whole-grid functions (everything else takes its default).
@@ -395,13 +429,92 @@ def test_whole_grid_functions_join_the_chunks_with_a_warning(window):
     assert acc.attrs["units"] == "cells"
 
 
-def test_distributed_local_cluster_runs_the_same_graph(window):
+@pytest.mark.parametrize("processes", [False, True], ids=["threads", "worker-processes"])
+def test_distributed_local_cluster_runs_the_same_graph(window, processes):
     distributed = pytest.importorskip("distributed")
     lazy = window.chunk({"y": 60, "x": 70}).olvanta.hillshade_compute()
-    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
+    # Worker processes unpickle the chunk tasks and load olvanta (and its thread switch) themselves.
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=processes,
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        got = client.compute(lazy.data).result(timeout=60)
+        got = client.compute(lazy.data).result(timeout=120)
     np.testing.assert_array_equal(got, window.olvanta.hillshade_compute().values)
+
+
+# ---- thread budget ------------------------------------------------------------
+
+@pytest.mark.parametrize("policy", ["auto", "serial", "pool"])
+def test_chunk_tasks_give_the_same_cells_however_threads_are_budgeted(window, policy, monkeypatch):
+    monkeypatch.setattr(ox._ThreadBudget, "policy", policy)
+    nir = window.astype(np.float64) + 100.0
+    red = nir.copy(data=nir.values[::-1, :])
+    cases = [
+        (lambda g: g.olvanta.slope(), (window,)),
+        (lambda g: g.olvanta.focal_mean(radius=2), (window,)),
+        (lambda a, b: ox.ndvi_compute(a, b), (nir, red)),
+    ]
+    for f, grids in cases:
+        want = f(*grids).values
+        with dask.config.set(scheduler="threads", num_workers=2):
+            got = f(*[g.chunk({"y": 47, "x": 58}) for g in grids]).values
+        np.testing.assert_array_equal(got, want)
+
+
+def test_a_chunk_runs_on_its_own_thread_only_while_another_chunk_task_runs(monkeypatch):
+    assert ox._ThreadBudget._switch is not None  # the installed olvanta has the switch
+    calls = []
+    monkeypatch.setattr(ox._ThreadBudget, "_switch", lambda on: calls.append(on) or 0)
+    with ox._ThreadBudget.chunk():
+        pass
+    assert calls == []  # alone: olvanta's pool may help
+    with ox._ThreadBudget.chunk():
+        with ox._ThreadBudget.chunk():  # a second chunk task meanwhile
+            pass
+    assert calls == [1, 0] and ox._ThreadBudget._running == 0
+    monkeypatch.setattr(ox._ThreadBudget, "policy", "serial")
+    with ox._ThreadBudget.chunk():
+        pass
+    assert calls == [1, 0, 1, 0]
+
+
+def test_chunks_in_a_distributed_worker_run_on_the_worker_thread(window, monkeypatch):
+    distributed = pytest.importorskip("distributed")
+    calls = []
+    monkeypatch.setattr(ox._ThreadBudget, "_switch", lambda on: calls.append(on) or 0)
+    lazy = window.chunk({"y": 120, "x": 110}).olvanta.slope()
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        got = client.compute(lazy.data).result(timeout=120)
+    np.testing.assert_array_equal(got, window.olvanta.slope().values)
+    assert calls == [1, 0] * 4  # one chunk at a time, each on its worker thread alone
+
+
+THREADS_SCRIPT = """
+import os, numpy as np, olvanta
+threads = lambda: len(os.listdir("/proc/self/task"))
+dem = np.cumsum(np.random.default_rng(7).normal(size=(1500, 1500)), axis=0)
+before = threads()
+out = olvanta.slope(dem, 30.0)
+print(threads() - before, out.tobytes().hex()[:64], float(np.nansum(out)))
+"""
+
+
+@pytest.mark.skipif(not pathlib.Path("/proc/self/task").exists(), reason="counts threads through /proc")
+@pytest.mark.parametrize("value, capped", [("1", True), ("2", None), ("", None), ("zero", None), ("0", None)])
+def test_olvanta_num_threads_caps_the_pool_and_keeps_the_cells(value, capped):
+    import os
+    import subprocess
+    import sys
+
+    env = dict(os.environ, OLVANTA_NUM_THREADS=value, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", THREADS_SCRIPT], env=env, capture_output=True, text=True,
+                         timeout=120, check=True).stdout.split()
+    dem = np.cumsum(np.random.default_rng(7).normal(size=(1500, 1500)), axis=0)
+    want = olvanta.slope(dem, 30.0)
+    assert out[1] == want.tobytes().hex()[:64] and float(out[2]) == float(np.nansum(want))
+    if capped:
+        assert int(out[0]) == 0  # no pool worker was started
+    elif capped is None and value in ("", "zero", "0") and (os.cpu_count() or 1) > 1:
+        assert int(out[0]) > 0  # not a thread count: the pool keeps its default workers
 
 
 def reference_predict_raster(rasters, predict_fn, batch_size=100000):

@@ -6,16 +6,25 @@
 // Each band runs through the vector copy the processor picked (simd.hpp) and
 // starts with a stop check (interrupt.hpp), so a long call can be stopped
 // between bands.
+//
+// Thread budget: OLVANTA_NUM_THREADS (a whole number >= 1, read once, at the
+// first parallel call) caps the threads the pool runs on, the caller's
+// included. A caller that already keeps every core busy with its own threads
+// (one task per core, as dask's workers do) can instead make the calls of one
+// thread run on that thread alone with SerialScope; results are the same
+// either way.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <type_traits>
 #include <tuple>
 #include <utility>
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -27,6 +36,39 @@
 #include "core/simd.hpp"
 
 namespace olv {
+
+namespace detail {
+
+inline thread_local bool t_serial = false;
+
+// Applies OLVANTA_NUM_THREADS on the first call; later calls only test a flag.
+inline void apply_thread_budget() {
+    static const bool applied = [] {
+        const char* text = std::getenv("OLVANTA_NUM_THREADS");
+        if (text == nullptr || *text == '\0') return false;
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (*end != '\0' || n < 1) return false;  // not a thread count: the pool keeps its default
+        // Never destroyed: the cap holds until the process ends.
+        new tbb::global_control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(n));
+        return true;
+    }();
+    (void)applied;
+}
+
+}  // namespace detail
+
+// While alive, parallel calls made by this thread run on this thread alone.
+class SerialScope {
+public:
+    explicit SerialScope(bool serial = true) : prev_(detail::t_serial) { detail::t_serial = serial; }
+    ~SerialScope() { detail::t_serial = prev_; }
+    SerialScope(const SerialScope&) = delete;
+    SerialScope& operator=(const SerialScope&) = delete;
+
+private:
+    bool prev_;
+};
 
 // Calls body(begin, end) on disjoint bands of rows covering [0, rows).
 // `cost_per_row` (roughly the number of cells a row touches) sets the band
@@ -49,7 +91,8 @@ void parallel_rows(std::size_t rows, std::size_t cost_per_row, Body&& body) {
             simd::simd_call(body, b, std::min(end, b + check_rows));
         }
     };
-    if (grain >= rows) {
+    detail::apply_thread_budget();
+    if (grain >= rows || detail::t_serial) {
         band(std::size_t{0}, rows);
         return;
     }
@@ -59,7 +102,10 @@ void parallel_rows(std::size_t rows, std::size_t cost_per_row, Body&& body) {
 
 // Number of threads the shared pool runs tasks on.
 inline std::size_t worker_count() {
-    return static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    if (detail::t_serial) return 1;
+    detail::apply_thread_budget();
+    const auto arena = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    return std::min(arena, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
 }
 
 // Calls body(k) for every k in [0, count), each as its own task. The tasks
@@ -70,8 +116,9 @@ void parallel_tasks(std::size_t count, Body&& body) {
         check_interrupt();
         simd::simd_call(body, k);
     };
-    if (count == 1) {
-        task(std::size_t{0});
+    detail::apply_thread_budget();
+    if (count == 1 || detail::t_serial) {
+        for (std::size_t k = 0; k < count; ++k) task(k);
         return;
     }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& r) {

@@ -13,16 +13,45 @@ defaults to the cell size the coordinates give. Every input is converted
 once to C-ordered float64 (uint8 for D8 codes and masks) with its nodata
 value, numpy mask and scale/offset applied; the result comes back with the
 input's coordinates, dims, CRS and transform, named after the function.
+Functions that return one grid also take grids with further dims (band,
+time, ...): they run on every 2-D slice and stack the results back.
 
-On a dask-backed DataArray, local functions run chunk by chunk with
-``map_overlap`` and the halo each needs; whole-grid functions join the chunks
+On a dask-backed DataArray, local functions run chunk by chunk with the halo
+each needs (``map_overlap``'s result with ``boundary="none"``; each chunk is
+joined with its neighbours' strips in a buffer its thread reuses, where the
+halo fits in the neighbouring chunks); whole-grid functions join the chunks
 into one block with a :class:`WholeGridWarning` naming the memory needed.
 Each function's docstring says which it is.
+
+Threads. olvanta releases the interpreter lock and spreads each call over
+its own worker pool (oneTBB), so dask's threaded scheduler and
+``dask.distributed`` workers keep every core busy with chunks. To keep the
+pool and dask's threads from oversubscribing the cores, a chunk task runs its
+olvanta call on its own dask thread alone while another chunk task of the
+process is running or when it runs in a ``dask.distributed`` worker (whose
+threads a cluster sizes to the cores), and lets the pool help when it runs
+alone under a local scheduler (a synchronous scheduler, the last chunk of a
+graph); results are the same bit for bit either way. Processes that share a
+machine can also cap each process's pool with the environment variable
+``OLVANTA_NUM_THREADS`` (read once, when olvanta is imported; it covers
+whole-grid functions and direct olvanta calls too): ``OLVANTA_NUM_THREADS=1``
+runs every call on its calling thread. bench/README.md gives the
+measurements behind this choice.
+
+A chunk task likewise converts an input that needs a copy (another dtype, a
+strided view of a larger array, nodata to mask) into a buffer its thread
+reuses for the next chunk, so copies write into memory already mapped
+instead of fresh pages; each dask thread keeps up to two such buffers per
+input, as large as its largest chunk with its halo.
 """
 from __future__ import annotations
 
+import contextlib
+import ctypes
 import functools
 import inspect
+import sys
+import threading
 import warnings
 
 import numpy as np
@@ -30,8 +59,8 @@ import xarray as xr
 
 import olvanta
 
-from ._convert import (GeographicCRSWarning, WholeGridWarning, cell_size_of, convert, encoding_of,
-                       wrap)
+from ._convert import (GeographicCRSWarning, Scratch, WholeGridWarning, cell_size_of, convert,
+                       encoding_of, wrap)
 from ._table import ENTRIES, TABLE, Entry
 
 __all__ = ["GeographicCRSWarning", "WholeGridWarning", "TABLE", "FUNCTIONS", "OlvantaAccessor"]
@@ -62,8 +91,12 @@ def _as_dataarray(value, param: str) -> xr.DataArray:
     raise TypeError(f"{param} must be an xarray.DataArray or a 2-D numpy array, not {type(value).__name__}")
 
 
-def _spatial_last(da: xr.DataArray, param: str) -> xr.DataArray:
-    """The grid with its y and x dims last and single-valued other dims dropped."""
+def _spatial_last(da: xr.DataArray, param: str, loop: bool = False) -> xr.DataArray:
+    """The grid with its y and x dims last and single-valued other dims dropped.
+
+    Other dims longer than one (band, time, ...) are kept, in front, when the
+    function can be `loop`-ed over them; otherwise they are refused.
+    """
     if da.ndim < 2:
         raise ValueError(f"{param} must have at least two dimensions (y, x), got {da.dims}")
     try:
@@ -75,14 +108,15 @@ def _spatial_last(da: xr.DataArray, param: str) -> xr.DataArray:
     extra = [d for d in da.dims[:-2] if da.sizes[d] == 1]
     if extra:
         da = da.squeeze(extra)
-    if da.ndim != 2:
-        raise ValueError(f"{param} has dims {da.dims}: olvanta works on one 2-D grid at a time; "
+    if da.ndim != 2 and not loop:
+        raise ValueError(f"{param} has dims {da.dims}: this function gives one result per 2-D grid; "
                          "select one slice along the other dims (for example da.isel(band=0))")
     return da
 
 
 def _bind(sig: inspect.Signature, entry: Entry, args, kwargs):
     bound = sig.bind(*args, **kwargs)
+    loop = entry.out == "grid"
     grids = {}
     for param, kind in entry.grids:
         value = bound.arguments.get(param)
@@ -90,7 +124,7 @@ def _bind(sig: inspect.Signature, entry: Entry, args, kwargs):
             continue
         if value is None:
             raise TypeError(f"{entry.name}() missing required grid {param!r}")
-        grids[param] = _spatial_last(_as_dataarray(value, param), param)
+        grids[param] = _spatial_last(_as_dataarray(value, param), param, loop)
     bound.apply_defaults()
     return bound, grids
 
@@ -110,9 +144,70 @@ def _check_same_grid(grids: dict, name: str):
 
 # -- running -------------------------------------------------------------------
 
-def _call_block(func, entry: Entry, params: list, kinds: list, encs: list, scalars: dict, *blocks):
-    arrays = {p: convert(b, k, e, p) for p, k, e, b in zip(params, kinds, encs, blocks)}
-    result = func(**arrays, **scalars)
+def _serial_switch():
+    """olvanta's per-thread switch: nonzero runs the thread's calls on it alone."""
+    try:
+        fn = ctypes.CDLL(olvanta.__file__).olvanta_serial_calls
+    except (OSError, AttributeError, TypeError):  # an olvanta built without it
+        return None
+    fn.argtypes, fn.restype = [ctypes.c_int], ctypes.c_int
+    return fn
+
+
+def _in_distributed_worker() -> bool:
+    distributed = sys.modules.get("distributed")  # not imported: not a worker
+    if distributed is None:
+        return False
+    try:
+        distributed.get_worker()
+    except ValueError:
+        return False
+    return True
+
+
+class _ThreadBudget:
+    """Who runs a chunk task's olvanta call: its own thread, or olvanta's pool too.
+
+    ``policy`` "auto" (the default) runs a chunk on its calling thread alone
+    while another chunk task of this process is running (the scheduler's
+    threads already occupy the cores) or inside a dask.distributed worker (a
+    cluster gives each worker as many threads as it may use cores, and a
+    machine's worker processes cannot see each other's pools), and on the
+    pool otherwise (a synchronous scheduler, the last chunk of a graph).
+    "serial" and "pool" force one or the other (the benchmark compares them).
+    """
+
+    policy = "auto"
+    _switch = _serial_switch()
+    _lock = threading.Lock()
+    _running = 0
+
+    @classmethod
+    @contextlib.contextmanager
+    def chunk(cls):
+        with cls._lock:
+            cls._running += 1
+            others = cls._running > 1
+        serial = cls._switch is not None and (
+            cls.policy == "serial" or (cls.policy == "auto" and (others or _in_distributed_worker())))
+        prev = cls._switch(1) if serial else None
+        try:
+            yield
+        finally:
+            if serial:
+                cls._switch(prev)
+            with cls._lock:
+                cls._running -= 1
+
+
+def _call_block(func, entry: Entry, params: list, kinds: list, encs: list, scalars: dict, *blocks,
+                chunk_task=False):
+    """olvanta on one block; a chunk task converts into its thread's scratch buffers."""
+    arrays = {p: convert(b, k, e, p, slot=i if chunk_task else None)
+              for i, (p, k, e, b) in enumerate(zip(params, kinds, encs, blocks))}
+    with _ThreadBudget.chunk() if chunk_task else contextlib.nullcontext():
+        result = func(**arrays, **scalars)
+    del arrays
     if entry.out == "grids":
         return np.stack(result)
     return result
@@ -178,10 +273,76 @@ def _run(func, entry: Entry, bound, grids: dict, nodata, warn=True):
     halo = max(0, int(entry.halo(bound.arguments)))  # a negative radius is olvanta's to refuse
     if entry.out == "grids":
         raise NotImplementedError(entry.name)  # no local function returns several grids
+    if arrays[0].npartitions > 1:
+        block = functools.partial(block, chunk_task=True)
     if halo == 0:
         return _da.map_blocks(block, *arrays, dtype=out_dtype)
+    if len({a.chunks for a in arrays}) == 1 and all(min(c) >= halo for c in arrays[0].chunks):
+        return _with_halo(block, arrays, halo, out_dtype)
     return _da.map_overlap(block, *arrays, depth=halo, boundary="none", dtype=out_dtype,
                            meta=np.empty((0, 0), dtype=out_dtype), align_arrays=True)
+
+
+def _with_halo(block, arrays: list, halo: int, dtype):
+    """map_overlap(block, depth=halo, boundary="none") for chunks of at least `halo` cells.
+
+    Each task gets its chunk and the strips of its (up to 8) neighbours that
+    the halo covers, as dask's overlap does, but joins them into a buffer its
+    thread reuses from chunk to chunk instead of a new array.
+    """
+    import operator
+
+    from dask.base import tokenize
+    from dask.highlevelgraph import HighLevelGraph
+
+    name = "olvanta-halo-" + tokenize(block, halo, *arrays)
+    strips = name + "-strip"
+    nby, nbx = (len(c) for c in arrays[0].chunks)
+    cut = {-1: slice(-halo, None), 0: slice(None), 1: slice(None, halo)}
+    dsk = {}
+    for i in range(nby):
+        for j in range(nbx):
+            near_i = [d for d in (-1, 0, 1) if 0 <= i + d < nby]
+            near_j = [d for d in (-1, 0, 1) if 0 <= j + d < nbx]
+            grids = []
+            for k, a in enumerate(arrays):
+                rows = []
+                for di in near_i:
+                    row = []
+                    for dj in near_j:
+                        src = (a.name, i + di, j + dj)
+                        if di or dj:
+                            key = (strips, k, i, j, di + 1, dj + 1)
+                            dsk[key] = (operator.getitem, src, (cut[di], cut[dj]))
+                            src = key
+                        row.append(src)
+                    rows.append(row)
+                grids.append(rows)
+            trim = (halo * (i > 0), halo * (i < nby - 1), halo * (j > 0), halo * (j < nbx - 1))
+            dsk[(name, i, j)] = (_halo_task, block, trim, grids)
+    graph = HighLevelGraph.from_collections(name, dsk, dependencies=arrays)
+    return _da.Array(graph, name, arrays[0].chunks, dtype=dtype, meta=np.empty((0, 0), dtype=dtype))
+
+
+def _halo_task(block, trim: tuple, grids: list):
+    joined = []
+    for k, rows in enumerate(grids):
+        if any(np.ma.isMaskedArray(p) for r in rows for p in r):  # keep the masks
+            joined.append(np.ma.concatenate([np.ma.concatenate(r, axis=1) for r in rows], axis=0))
+            continue
+        shape = (sum(r[0].shape[0] for r in rows), sum(p.shape[1] for p in rows[0]))
+        out = Scratch.buffer(("halo", k), shape, np.result_type(rows[0][0]))
+        y = 0
+        for r in rows:
+            x = 0
+            for p in r:
+                out[y:y + p.shape[0], x:x + p.shape[1]] = p
+                x += p.shape[1]
+            y += r[0].shape[0]
+        joined.append(out)
+    result = block(*joined)
+    top, bottom, left, right = trim
+    return result[top:result.shape[0] - bottom, left:result.shape[1] - right]
 
 
 def _wrap_result(entry: Entry, raw, first: xr.DataArray, bound):
@@ -220,13 +381,34 @@ def _make(entry: Entry):
         if has_cell_size and not _cell_size_given(sig, args, kwargs):
             bound.arguments["cell_size"] = cell_size_of(grids[first_param], entry.name, first_param)
         _check_same_grid(grids, entry.name)
-        raw = (_run_window if entry.window else _run)(func, entry, bound, grids, nodata)
-        return _wrap_result(entry, raw, grids[first_param], bound)
+
+        def one(grids2d: dict):
+            args = inspect.BoundArguments(bound.signature, dict(bound.arguments))  # a window call shifts them
+            raw = (_run_window if entry.window else _run)(func, entry, args, grids2d, nodata)
+            return _wrap_result(entry, raw, grids2d[first_param], args)
+
+        extra = grids[first_param].dims[:-2]
+        for param, g in grids.items():
+            if g.dims[:-2] != extra:
+                raise ValueError(f"{entry.name}: {param} has dims {g.dims} but {first_param} has "
+                                 f"{grids[first_param].dims}")
+        return _per_slice(one, grids, extra)
 
     plain.__name__ = plain.__qualname__ = entry.name
     plain.__signature__ = sig.replace(parameters=params)
     plain.__doc__ = _docstring(entry, func, has_cell_size)
     return plain
+
+
+def _per_slice(one, grids: dict, extra: tuple):
+    """`one` on every 2-D slice along the `extra` dims, the results stacked back along them."""
+    if not extra:
+        return one(grids)
+    dim = extra[0]
+    count = next(iter(grids.values())).sizes[dim]
+    pieces = [_per_slice(one, {p: g.isel({dim: i}) for p, g in grids.items()}, extra[1:]) for i in range(count)]
+    return xr.concat(pieces, dim=dim, coords="minimal", compat="override", join="override",
+                     combine_attrs="override")
 
 
 def _cell_size_given(sig, args, kwargs) -> bool:
@@ -262,6 +444,9 @@ def _docstring(entry: Entry, func, has_cell_size: bool) -> str:
         "keyword-only nodata=), numpy mask and scale_factor/add_offset are applied before the call. "
         "The result keeps the first grid's coordinates, dims, CRS and transform.",
     ]
+    if entry.out == "grid":
+        lines[-1] += (" Grids with further dims (band, time, ...) give one result per 2-D slice, stacked "
+                      "back along those dims; every grid must have the same dims.")
     if has_cell_size:
         lines += ["", "cell_size defaults to the coordinates' cell size. Non-square cells raise ValueError "
                       "unless cell_size is passed; a geographic CRS (degrees) gives a GeographicCRSWarning and "

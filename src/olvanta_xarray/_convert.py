@@ -6,6 +6,7 @@ dask chunk), so the same code serves in-memory and chunked inputs.
 from __future__ import annotations
 
 import math
+import threading
 import warnings
 
 import numpy as np
@@ -61,12 +62,40 @@ def _missing(raw: np.ndarray, nodata) -> np.ndarray | None:
     return None
 
 
-def to_float(block, enc: dict) -> np.ndarray:
+class Scratch:
+    """Float64 buffers of one thread, reused by the conversions of its successive chunks.
+
+    A chunk task converts its inputs, hands them to olvanta and drops them
+    before the thread's next task, so the next chunk can be converted into the
+    same memory: the copy then writes into pages already mapped instead of
+    fresh ones (which the kernel must first zero, at about the cost of the
+    copy itself). Each thread keeps at most one buffer per input slot, as large
+    as the largest chunk it converted.
+    """
+
+    _local = threading.local()
+
+    @classmethod
+    def buffer(cls, slot, shape: tuple, dtype=np.float64) -> np.ndarray:
+        bufs = getattr(cls._local, "bufs", None)
+        if bufs is None:
+            bufs = cls._local.bufs = {}
+        n = int(np.prod(shape))
+        key = (slot, np.dtype(dtype).str)
+        buf = bufs.get(key)
+        if buf is None or buf.size < n:
+            buf = bufs[key] = np.empty(n, dtype=dtype)
+        return buf[:n].reshape(shape)
+
+
+def to_float(block, enc: dict, slot=None) -> np.ndarray:
     """A C-ordered float64 copy of `block` with missing cells NaN.
 
     The cast, the nodata marker, a numpy mask and scale/offset are applied in
     one pass over the block; a float64 C-ordered block that needs none of
-    them is handed over as it is (olvanta never writes its inputs).
+    them is handed over as it is (olvanta never writes its inputs). With a
+    `slot`, a copy goes into this thread's Scratch buffer of that slot: the
+    result is then only valid until the thread's next conversion in the slot.
     """
     mask = np.ma.getmask(block) if np.ma.isMaskedArray(block) else np.ma.nomask
     raw = np.ma.getdata(block) if mask is not np.ma.nomask else np.asarray(block)
@@ -77,15 +106,19 @@ def to_float(block, enc: dict) -> np.ndarray:
     if plain and enc["scale"] == 1.0 and enc["offset"] == 0.0 and raw.dtype == np.float64 \
             and raw.flags.c_contiguous:
         return raw
-    out = np.array(raw, dtype=np.float64, order="C", copy=True)
+    if slot is None:
+        out = np.array(raw, dtype=np.float64, order="C", copy=True)
+    else:
+        out = Scratch.buffer(slot, raw.shape)
+        np.copyto(out, raw, casting="unsafe")
     if enc["scale"] != 1.0:
         out *= enc["scale"]
     if enc["offset"] != 0.0:
         out += enc["offset"]
     if missing is not None:
-        out[missing] = np.nan
+        np.copyto(out, np.nan, where=missing)
     if mask is not np.ma.nomask:
-        out[np.broadcast_to(mask, out.shape)] = np.nan
+        np.copyto(out, np.nan, where=np.broadcast_to(mask, out.shape))
     return out
 
 
@@ -102,8 +135,8 @@ def to_codes(block, enc: dict, param: str) -> np.ndarray:
     return np.ascontiguousarray(values, dtype=np.uint8)
 
 
-def convert(block, kind: str, enc: dict, param: str) -> np.ndarray:
-    return to_codes(block, enc, param) if kind.startswith("b") else to_float(block, enc)
+def convert(block, kind: str, enc: dict, param: str, slot=None) -> np.ndarray:
+    return to_codes(block, enc, param) if kind.startswith("b") else to_float(block, enc, slot)
 
 
 # -- georeferencing -----------------------------------------------------------

@@ -11,6 +11,7 @@
 #define OLV_NUMPY_IMPORT
 #include "python/rows.hpp"
 
+#include "core/parallel.hpp"
 #include "core/simd.hpp"
 
 #include <array>
@@ -216,6 +217,7 @@ int module_exec(PyObject* m) {
         return -1;
     }
     if (PyArray_ImportNumPyAPI() < 0) return -1;
+    detail::apply_thread_budget();  // OLVANTA_NUM_THREADS, before any pool use
     if (build_methods() < 0) return -1;
     if (PyModule_SetDocString(m, kModuleDoc) < 0) return -1;
     if (PyModule_AddFunctions(m, g_methods) < 0) return -1;
@@ -235,3 +237,13 @@ PyModuleDef g_def = {PyModuleDef_HEAD_INIT, "olvanta", kModuleDoc, 0, nullptr, g
 }  // namespace olv::py
 
 extern "C" PyMODINIT_FUNC PyInit_olvanta(void) { return PyModuleDef_Init(&olv::py::g_def); }
+
+// Outside the module's namespace, for olvanta_xarray through ctypes: nonzero
+// makes the calls the current thread makes from now on run on that thread
+// alone (a dask worker thread already has a core to itself), 0 hands them to
+// the shared pool again. Returns the previous setting.
+extern "C" __attribute__((visibility("default"))) int olvanta_serial_calls(int serial) {
+    const bool prev = olv::detail::t_serial;
+    olv::detail::t_serial = serial != 0;
+    return prev ? 1 : 0;
+}

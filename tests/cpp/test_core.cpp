@@ -1,7 +1,10 @@
-// Raster core: from_vec, with_same_meta, the missing-cell test, neighbourhoods, errors.
+// Raster core: from_vec, with_same_meta, the missing-cell test, neighbourhoods, errors, the pool's serial scope.
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "check.hpp"
@@ -9,6 +12,7 @@
 #include "core/fastmath.hpp"
 #include "core/grid.hpp"
 #include "core/neighborhood.hpp"
+#include "core/parallel.hpp"
 #include "core/window3.hpp"
 
 using namespace olv;
@@ -173,6 +177,31 @@ TEST(window_driver_matches_a_direct_loop_across_column_blocks_and_nan_rows) {
     CHECK_EQ(out(3, 699), -1.0);   // NaN neighbour
     CHECK(out(3, 697) != -1.0);    // two columns away: computed
     CHECK(out(2, 700) != -1.0);    // two rows away: computed
+}
+
+TEST(serial_scope_runs_every_band_and_task_on_the_calling_thread) {
+    const auto me = std::this_thread::get_id();
+    for (const bool serial : {true, false}) {
+        olv::SerialScope scope(serial);
+        std::vector<int> seen(4000, 0);
+        std::atomic<int> elsewhere{0};
+        olv::parallel_rows(seen.size(), 100000, [&](std::size_t b, std::size_t e) {
+            for (std::size_t r = b; r < e; ++r) ++seen[r];
+            if (std::this_thread::get_id() != me) ++elsewhere;
+        });
+        std::vector<int> tasks(64, 0);
+        olv::parallel_tasks(tasks.size(), [&](std::size_t k) {
+            ++tasks[k];
+            if (std::this_thread::get_id() != me) ++elsewhere;
+        });
+        CHECK(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; }));
+        CHECK(std::all_of(tasks.begin(), tasks.end(), [](int n) { return n == 1; }));
+        if (serial) {
+            CHECK_EQ(elsewhere.load(), 0);
+            CHECK_EQ(olv::worker_count(), std::size_t{1});
+        }
+    }
+    CHECK(olv::worker_count() >= 1);
 }
 
 int main() { return run_tests(); }

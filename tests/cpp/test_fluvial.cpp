@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -49,6 +50,7 @@ TEST(graph_numbers_nodes_row_major_and_links_by_codes) {
     const auto fdir = bytes(3, 3, {8, 0, 6, 1, 7, 0, 0, 7, 0});
     const auto g = build_stream_graph(stream, fdir).value();
     CHECK_EQ(g.size(), 5u);
+    CHECK(g.row_first == std::vector<std::size_t>({0, 2, 4, 5}));
     CHECK_EQ(g.cells[3].row, 1u);
     CHECK_EQ(g.cells[3].col, 1u);
     CHECK_EQ(g.downstream[0], 3u);
@@ -64,6 +66,23 @@ TEST(graph_numbers_nodes_row_major_and_links_by_codes) {
     CHECK_NEAR(g.step_length(3, 4, 30.0), 30.0, 0.0);
 }
 
+TEST(graph_takes_exactly_the_bytes_equal_to_one) {
+    // Every byte value, in rows whose width is not a multiple of eight; the
+    // bytes next to 1 (0, 2, 0x81, 0xFF) must not leak into or out of it.
+    for (const std::size_t cols : {5u, 8u, 13u, 64u, 67u}) {
+        std::vector<std::uint8_t> v(3 * cols);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>((i * 37 + cols) % 256);
+        for (std::size_t i = 0; i < v.size(); i += 3) v[i] = 1;
+        std::vector<std::size_t> want;
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (v[i] == 1) want.push_back(i);
+        const auto g = build_stream_graph(bytes(3, cols, v), bytes(3, cols, std::vector<std::uint8_t>(3 * cols, 0))).value();
+        CHECK_EQ(g.size(), want.size());
+        for (std::size_t k = 0; k < g.size() && k < want.size(); ++k)
+            CHECK_EQ(g.cells[k].row * cols + g.cells[k].col, want[k]);
+    }
+}
+
 TEST(graph_neighbours_not_pointing_at_each_other_stay_apart) {
     const auto g = build_stream_graph(bytes(1, 3, {1, 1, 1}), bytes(1, 3, {5, 0, 1})).value();
     for (std::size_t k = 0; k < 3; ++k) CHECK(g.is_outlet[k]);
@@ -75,6 +94,29 @@ TEST(graph_shape_error_comes_before_any_node) {
     CHECK(!r.ok());
     CHECK_EQ(r.error().message(),
              std::string("stream and flow_dir rasters disagree on shape: stream is (2, 3), flow_dir is (3, 2)"));
+}
+
+TEST(pow_memo_returns_exactly_std_pow_on_repeats_and_collisions) {
+    std::uint64_t empty_bits = ~std::uint64_t{0};
+    double empty;
+    std::memcpy(&empty, &empty_bits, sizeof empty);
+    const double cases[] = {1000.0, 1000.0, 1e6 / 1000.0, 0.0, -0.0, -2.0, INFINITY, NAN, empty, 1e-300, 2.5e7};
+    for (const double y : {0.45, 0.0, -1.0, 2.0}) {
+        PowMemo memo(y, 5000);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const double x : cases) {
+                const double want = std::pow(x, y), got = memo(x);
+                CHECK(std::memcmp(&want, &got, sizeof want) == 0);
+            }
+            // Far more distinct values than slots: every result still exact.
+            std::mt19937_64 rng(7);
+            std::uniform_real_distribution<double> area(1e3, 1e9);
+            for (int i = 0; i < 50000; ++i) {
+                const double x = i % 3 == 0 ? 1000.0 + i % 4000 : area(rng);
+                CHECK_EQ(memo(x), std::pow(x, y));
+            }
+        }
+    }
 }
 
 TEST(siphash24_matches_the_published_vectors) {

@@ -6,8 +6,9 @@
 // Smoothing: each node averages the finite local values within half the
 // window downstream along the flow path and half upstream along the trunk
 // (largest-accumulation) tributary, ends exactly at half included.
-// Cost: O(nodes * window cells). Each walk is capped at the number of nodes,
-// so a direction grid with a cycle cannot keep it going.
+// Cost: O(nodes * window cells), the nodes shared among the workers (each
+// node's sums kept in walk order). Each walk is capped at the number of
+// nodes, so a direction grid with a cycle cannot keep it going.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -27,27 +28,23 @@ std::optional<KsnError> check_params(const KsnParams& p) {
     return std::nullopt;
 }
 
-// The upstream node with the largest finite accumulation (first among
+// The upstream node of n with the largest finite accumulation (first among
 // equals, the first of the list when none is finite), kNoNode at a head.
-std::vector<std::size_t> trunk_tributaries(const StreamGraph& g, const RasterF64& acc) {
-    std::vector<std::size_t> trunk(g.size(), kNoNode);
-    for (std::size_t n = 0; n < g.size(); ++n) {
-        const auto ups = g.upstream(n);
-        if (ups.empty()) continue;
-        std::size_t best = ups[0];
-        double best_acc = -INFINITY;
-        bool any = false;
-        for (const std::size_t u : ups) {
-            const double a = acc(g.cells[u].row, g.cells[u].col);
-            if (std::isfinite(a) && (!any || a > best_acc)) {
-                best = u;
-                best_acc = a;
-                any = true;
-            }
+std::size_t trunk_tributary(const StreamGraph& g, const RasterF64& acc, std::size_t n) {
+    const auto ups = g.upstream(n);
+    if (ups.empty()) return kNoNode;
+    std::size_t best = ups[0];
+    double best_acc = -INFINITY;
+    bool any = false;
+    for (const std::size_t u : ups) {
+        const double a = acc(g.cells[u].row, g.cells[u].col);
+        if (std::isfinite(a) && (!any || a > best_acc)) {
+            best = u;
+            best_acc = a;
+            any = true;
         }
-        trunk[n] = best;
     }
-    return trunk;
+    return best;
 }
 
 }  // namespace
@@ -62,56 +59,69 @@ Result<KsnResult, KsnError> channel_steepness(const RasterU8& stream, const Rast
                             "input raster shapes disagree: " + shape_text(rows, cols) + " vs " + shape_text(stream));
     auto built = build_stream_graph(stream, fdir);
     if (!built) return KsnError(KsnErrorKind::GraphShape, built.error().message());
-    const StreamGraph& g = built.value();
+    StreamGraph& g = built.value();
     const std::size_t n = g.size();
     const double nan = std::nan("");
     const double cell_area = p.cell_size_m * p.cell_size_m;
 
-    // step[k]: length of the step from k to its downstream node.
-    std::vector<double> local(n, nan), step(n, 0.0);
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t k = g.downstream[j];
-        if (k == kNoNode) continue;
-        step[j] = g.step_length(j, k, p.cell_size_m);
-        const double zj = dem(g.cells[j].row, g.cells[j].col), zk = dem(g.cells[k].row, g.cells[k].col);
-        if (!std::isfinite(zj) || !std::isfinite(zk)) continue;
-        const double s = std::max(0.0, (zj - zk) / step[j]);
-        const double area = acc(g.cells[j].row, g.cells[j].col) * cell_area;
-        if (std::isfinite(area) && area >= p.min_area_m2) local[j] = std::pow(area, p.theta) * s;
-    }
-    const auto trunk = trunk_tributaries(g, acc);
+    // Per node, side by side (the window walks follow links from node to
+    // node, so one cache line serves a step): the local value, the length
+    // of the step to its downstream node (0 at outlets), the downstream
+    // node and the trunk tributary.
+    struct WalkNode {
+        double local, step;
+        std::size_t down, trunk;
+    };
+    Cells<WalkNode> walk(n);
+    for_node_bands(g, 40, [&](std::size_t begin, std::size_t end) {
+        PowMemo pow_theta(p.theta, end - begin);
+        for (std::size_t j = begin; j < end; ++j) {
+            WalkNode& w = walk[j];
+            const std::size_t k = g.downstream[j];
+            w = {nan, 0.0, k, trunk_tributary(g, acc, j)};
+            if (k == kNoNode) continue;
+            w.step = g.step_length(j, k, p.cell_size_m);
+            const double zj = dem(g.cells[j].row, g.cells[j].col), zk = dem(g.cells[k].row, g.cells[k].col);
+            if (!std::isfinite(zj) || !std::isfinite(zk)) continue;
+            const double s = std::max(0.0, (zj - zk) / w.step);
+            const double area = acc(g.cells[j].row, g.cells[j].col) * cell_area;
+            if (std::isfinite(area) && area >= p.min_area_m2) w.local = pow_theta(area) * s;
+        }
+    });
+    g.release_links();
 
+    // The window mean of node t, computed as the result grid is written.
     const double half = p.segment_length_m / 2.0;
-    std::vector<double> ksn(n, nan);
-    for (std::size_t t = 0; t < n; ++t) {
+    const WalkNode* nodes = walk.data();
+    const auto window_mean = [=](std::size_t t) {
         double sum = 0.0;
         std::size_t count = 0;
         const auto take = [&](std::size_t k) {
-            if (std::isfinite(local[k])) {
-                sum += local[k];
+            if (std::isfinite(nodes[k].local)) {
+                sum += nodes[k].local;
                 ++count;
             }
         };
         take(t);
         double dist = 0.0;
         std::size_t cur = t;
-        for (std::size_t walked = 0; walked < n && g.downstream[cur] != kNoNode; ++walked) {
-            dist += step[cur];
+        for (std::size_t walked = 0; walked < n && nodes[cur].down != kNoNode; ++walked) {
+            dist += nodes[cur].step;
             if (dist > half) break;
-            cur = g.downstream[cur];
+            cur = nodes[cur].down;
             take(cur);
         }
         dist = 0.0;
         cur = t;
-        for (std::size_t walked = 0; walked < n && trunk[cur] != kNoNode; ++walked) {
-            cur = trunk[cur];
-            dist += step[cur];
+        for (std::size_t walked = 0; walked < n && nodes[cur].trunk != kNoNode; ++walked) {
+            cur = nodes[cur].trunk;
+            dist += nodes[cur].step;
             if (dist > half) break;
             take(cur);
         }
-        if (count > 0) ksn[t] = sum / static_cast<double>(count);
-    }
-    return KsnResult{node_raster(g, stream, ksn)};
+        return count > 0 ? sum / static_cast<double>(count) : nan;
+    };
+    return KsnResult{node_raster(g, stream, window_mean)};
 }
 
 }  // namespace olv::fluvial

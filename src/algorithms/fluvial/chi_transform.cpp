@@ -4,50 +4,22 @@
 // each step (accumulation in cells times the cell area) and dx the D8 step
 // length. Outlets hold 0; a step whose lower chi is not finite or whose area
 // is not finite and > 0 gives NaN, which then runs on upstream.
-// Cost: O(nodes). The outlets are taken in node order and the network above
-// each is walked depth first; a node's value depends only on the node below,
-// so any order that reaches it after that node gives the same values as the
+// Cost: O(nodes). Each node's increment dx (A0 / A)^theta is computed in
+// node order (bands of rows in parallel); then the network above each
+// outlet is walked, each node adding its increment to the chi of the node
+// below it. A node's value depends only on the node below, so any order
+// that reaches it after that node gives the same values as the
 // breadth-first integration.
 #include <cmath>
 
 #include "algorithms/fluvial/fluvial.hpp"
+#include "core/parallel.hpp"
 
 namespace olv::fluvial {
 
 double chi_step(double chi_down, double d, double area_m2, double a0_m2, double theta) {
-    if (!std::isfinite(chi_down) || !std::isfinite(area_m2) || !(area_m2 > 0.0)) return std::nan("");
-    return chi_down + d * std::pow(a0_m2 / area_m2, theta);
+    return chi_add(chi_down, chi_increment(d, area_m2, a0_m2, theta));
 }
-
-namespace {
-
-// Writes chi of every node reachable from an outlet through value(n), a
-// reference to node n's slot (left untouched elsewhere). The outlets are
-// taken in node order and the network above each is walked depth first: a
-// channel is followed upstream through neighbouring rows, where a
-// level-by-level sweep of the whole network would jump across the grid.
-template <class Value>
-void integrate_chi(const StreamGraph& g, const RasterF64& acc, const ChiParams& p, Value&& value) {
-    const double cell_area = p.cell_size_m * p.cell_size_m;
-    std::vector<std::size_t> stack;
-    for (std::size_t o = 0; o < g.size(); ++o) {
-        if (!g.is_outlet[o]) continue;
-        value(o) = 0.0;
-        stack.push_back(o);
-        while (!stack.empty()) {
-            const std::size_t d = stack.back();
-            stack.pop_back();
-            const double below = value(d);
-            for (const std::size_t u : g.upstream(d)) {
-                const double area = acc(g.cells[u].row, g.cells[u].col) * cell_area;
-                value(u) = chi_step(below, g.step_length(u, d, p.cell_size_m), area, p.a_0_m2, p.theta);
-                stack.push_back(u);
-            }
-        }
-    }
-}
-
-}  // namespace
 
 Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8& fdir, const RasterF64& acc,
                                           const ChiParams& p) {
@@ -60,18 +32,49 @@ Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8
                         "flow_acc shape " + shape_text(acc) + " does not match stream shape " + shape_text(stream));
     auto built = build_stream_graph(stream, fdir);
     if (!built) return ChiError(ChiErrorKind::GraphShape, built.error().message());
-    const StreamGraph& g = built.value();
-    // Straight into the result grid (NaN where no outlet is reached).
-    RasterF64 out = node_raster(g, stream, {});
-    double* cells = out.mutable_data();
-    const std::size_t cols = stream.cols();
-    integrate_chi(g, acc, p, [&](std::size_t n) -> double& { return cells[g.cells[n].row * cols + g.cells[n].col]; });
-    return out;
+    StreamGraph& g = built.value();
+    const Cells<double> chi = chi_on_graph(g, acc, p);
+    g.release_links();
+    return node_raster(g, stream, [&](std::size_t k) { return chi[k]; });
 }
 
-std::vector<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& p) {
-    std::vector<double> chi(g.size(), std::nan(""));
-    integrate_chi(g, acc, p, [&](std::size_t n) -> double& { return chi[n]; });
+Cells<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& p) {
+    const std::size_t n = g.size();
+    const double cell_area = p.cell_size_m * p.cell_size_m;
+    // chi[k] first holds the increment of k's step to its downstream node (0 at outlets).
+    Cells<double> chi(n);
+    for_node_bands(g, 32, [&](std::size_t begin, std::size_t end) {
+        PowMemo pow_theta(p.theta, end - begin);
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::size_t d = g.downstream[k];
+            const double area = acc(g.cells[k].row, g.cells[k].col) * cell_area;
+            chi[k] = d == kNoNode ? 0.0 : chi_increment(g.step_length(k, d, p.cell_size_m), area, p.a_0_m2, pow_theta);
+        }
+    });
+    // One walk per outlet, the outlets shared among the workers: the walks
+    // touch disjoint nodes. Each walk is breadth first through a queue: the
+    // next node is known before the current one is done, so the processor
+    // overlaps their memory loads. A node no walk reaches (on or above a
+    // cycle of codes) is NaN.
+    std::vector<std::size_t> outlets;
+    for (std::size_t k = 0; k < n; ++k)
+        if (g.is_outlet[k]) outlets.push_back(k);
+    Cells<std::uint8_t> reached(n, 0);
+    parallel_tasks(outlets.size(), [&](std::size_t i) {
+        Cells<std::size_t> queue{outlets[i]};
+        reached[outlets[i]] = 1;
+        for (std::size_t at = 0; at < queue.size(); ++at) {
+            const std::size_t d = queue[at];
+            const double below = chi[d];
+            for (const std::size_t u : g.upstream(d)) {
+                chi[u] = chi_add(below, chi[u]);
+                reached[u] = 1;
+                queue.push_back(u);
+            }
+        }
+    });
+    for (std::size_t k = 0; k < n; ++k)
+        if (!reached[k]) chi[k] = std::nan("");
     return chi;
 }
 

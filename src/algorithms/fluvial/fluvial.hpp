@@ -8,8 +8,11 @@
 // their shortest round-trip form ("0", "-250", "0.5").
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -18,6 +21,7 @@
 
 #include "core/error.hpp"
 #include "core/grid.hpp"
+#include "core/parallel.hpp"
 
 namespace olv::fluvial {
 
@@ -73,12 +77,15 @@ struct NodeCell {
 // The stream cells (value exactly 1) as nodes numbered in row-major order,
 // each linked to the stream node its D8 code points at. The upstream lists
 // are stored flat: node n's list is up_nodes[up_first[n] .. up_first[n + 1]),
-// in increasing node number.
+// in increasing node number. Row r's nodes are row_first[r] .. row_first[r + 1].
+// The per-node arrays are Cells (left unset when sized, on huge pages when
+// large), since a large network's arrays run to tens of megabytes each.
 struct StreamGraph {
-    std::vector<NodeCell> cells;
-    std::vector<std::size_t> downstream;  // kNoNode when absent
-    std::vector<std::size_t> up_first;    // size() + 1 offsets
-    std::vector<std::size_t> up_nodes;
+    Cells<NodeCell> cells;
+    std::vector<std::size_t> row_first;  // rows + 1 offsets
+    Cells<std::size_t> downstream;       // kNoNode when absent
+    Cells<std::size_t> up_first;         // size() + 1 offsets
+    Cells<std::size_t> up_nodes;
     std::vector<bool> is_outlet;
 
     std::size_t size() const { return cells.size(); }
@@ -88,7 +95,28 @@ struct StreamGraph {
     // Length of the step between two D8 neighbours: cell_size_m, or
     // sqrt 2 * cell_size_m when they differ in both coordinates.
     double step_length(std::size_t a, std::size_t b, double cell_size_m) const;
+
+    // Free every link (cells and rows stay) once a caller no longer walks
+    // them: a large result grid is then allocated in their place rather
+    // than on top of them.
+    void release_links() {
+        Cells<std::size_t>().swap(up_first);
+        Cells<std::size_t>().swap(up_nodes);
+        Cells<std::size_t>().swap(downstream);
+        std::vector<bool>().swap(is_outlet);
+    }
 };
+
+// Calls body(begin, end) on disjoint ranges of node numbers covering the
+// graph, each the nodes of a band of grid rows, the bands shared among the
+// workers; `cost_per_node` (roughly the memory words a node touches) sets
+// the band size. The body must write only its own nodes' slots.
+template <class Body>
+void for_node_bands(const StreamGraph& g, std::size_t cost_per_node, Body&& body) {
+    const std::size_t rows = g.row_first.empty() ? 0 : g.row_first.size() - 1;
+    parallel_rows(rows, cost_per_node * (g.size() / (rows + 1) + 1),
+                  [&](std::size_t r0, std::size_t r1) { body(g.row_first[r0], g.row_first[r1]); });
+}
 
 // The shapes of a stream and a direction raster that differ.
 struct GraphShapeError {
@@ -99,9 +127,34 @@ struct GraphShapeError {
 Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, const RasterU8& fdir);
 
 // A grid of the stream raster's shape, transform and CRS, nodata NaN,
-// holding values[n] at node n's cell and NaN elsewhere (all NaN when
-// `values` is empty).
-RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, const std::vector<double>& values);
+// holding value(n) at node n's cell and NaN elsewhere. value(n) is called
+// once per node, in node order within a band of rows, the bands shared
+// among the workers. Rows are written in blocks that fit the first-level
+// cache: NaN first, then the block's nodes, so each line is written while
+// it is still cached. (Streaming stores past the caches measured slower
+// here: the page being faulted in is already cached.)
+template <class Value>
+RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, Value&& value) {
+    const double nan = std::nan("");
+    RasterF64 out = stream.with_same_meta_uninit<double>();
+    out.set_nodata(nan);
+    double* cells = out.mutable_data();
+    const std::size_t cols = stream.cols();
+    parallel_rows(stream.rows(), cols, [&](std::size_t r0, std::size_t r1) {
+        constexpr std::size_t kBlock = 512;
+        std::size_t k = g.row_first[r0];
+        for (std::size_t r = r0; r < r1; ++r) {
+            double* row = cells + r * cols;
+            const std::size_t end = g.row_first[r + 1];
+            for (std::size_t c0 = 0; c0 < cols; c0 += kBlock) {
+                const std::size_t c1 = std::min(cols, c0 + kBlock);
+                std::fill(row + c0, row + c1, nan);
+                for (; k < end && g.cells[k].col < c1; ++k) row[g.cells[k].col] = value(k);
+            }
+        }
+    });
+    return out;
+}
 
 // Nodes reachable upstream from `starts`, each start followed by the nodes
 // above it depth first, entering only nodes for which admit(node) holds.
@@ -132,6 +185,50 @@ std::vector<std::size_t> upstream_order(const StreamGraph& g, std::span<const st
 // One chi step upstream: chi_down + d (a0 / A)^theta, NaN unless chi_down
 // is finite and A finite and > 0.
 double chi_step(double chi_down, double d, double area_m2, double a0_m2, double theta);
+// Its two halves: the increment d (a0 / A)^theta (NaN unless A is finite
+// and > 0), and chi_down plus an increment (NaN unless chi_down is finite).
+template <class Pow>
+double chi_increment(double d, double area_m2, double a0_m2, Pow&& pow_theta) {
+    if (!std::isfinite(area_m2) || !(area_m2 > 0.0)) return std::nan("");
+    return d * pow_theta(a0_m2 / area_m2);
+}
+inline double chi_increment(double d, double area_m2, double a0_m2, double theta) {
+    return chi_increment(d, area_m2, a0_m2, [theta](double x) { return std::pow(x, theta); });
+}
+inline double chi_add(double chi_down, double increment) {
+    return std::isfinite(chi_down) ? chi_down + increment : std::nan("");
+}
+
+// x^y for one fixed y, remembering the last result of each slot of a
+// table (picked by a hash of x's bits): along a network most channel cells
+// drain only a little more than the channel threshold, so areas repeat, and
+// pow is the costliest step of a per-node value. The table has about one
+// slot per expected call, from 64 up to 8192. Returns exactly std::pow(x, y).
+class PowMemo {
+public:
+    PowMemo(double y, std::size_t expected_calls) : y_(y) {
+        while (bits_ < 13 && (std::size_t{1} << bits_) < expected_calls) ++bits_;
+        slots_.assign(std::size_t{1} << bits_, Slot{kEmpty, 0.0});
+    }
+    double operator()(double x) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        if (bits == kEmpty) return std::pow(x, y_);
+        Slot& s = slots_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - bits_)];
+        if (s.bits != bits) s = {bits, std::pow(x, y_)};
+        return s.value;
+    }
+
+private:
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // a NaN's bits, marks an unused slot
+    struct Slot {
+        std::uint64_t bits;
+        double value;
+    };
+    double y_;
+    int bits_ = 6;
+    std::vector<Slot> slots_;
+};
 
 // ---- chi and steepness -----------------------------------------------------------
 
@@ -147,7 +244,7 @@ Result<RasterF64, ChiError> chi_transform(const RasterU8& stream, const RasterU8
                                           const ChiParams& params);
 
 // The same per node of a graph (parameters and shapes already checked).
-std::vector<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& params);
+Cells<double> chi_on_graph(const StreamGraph& g, const RasterF64& acc, const ChiParams& params);
 
 struct KsnParams {
     double theta;

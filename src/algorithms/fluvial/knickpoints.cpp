@@ -56,7 +56,7 @@ Result<std::vector<Knickpoint>, KnickpointError> knickpoint_detection(const Rast
     auto built = build_stream_graph(stream, fdir);
     if (!built) return KnickpointError(KnickpointErrorKind::GraphShape, built.error().message());
     const StreamGraph& g = built.value();
-    const std::vector<double> chi = chi_on_graph(g, acc, {p.theta, kReferenceAreaM2, p.cell_size_m});
+    const Cells<double> chi = chi_on_graph(g, acc, {p.theta, kReferenceAreaM2, p.cell_size_m});
 
     const std::size_t w = p.edge_nodes;
     std::vector<Knickpoint> out;

@@ -3,15 +3,18 @@
 // points at; nodes whose code is not 1..8, points off the grid or at a
 // non-stream cell are outlets. Upstream lists come out in increasing node
 // number (a counting pass over the downstream links).
-// Cost: one scan of the stream raster, then O(nodes log(row nodes)) for the
-// links: a target's node number is found by binary search among the stream
-// cells of its row, so no cell-to-node grid is allocated.
+// Cost: O(cells) for the scans of the stream raster, then O(nodes) for the
+// links: the node numbers of three consecutive rows are kept in a rolling
+// index of 3 x cols slots (a target lies in the row above, the same row or
+// the row below), so no cell-to-node grid is allocated and no search is made.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "algorithms/fluvial/fluvial.hpp"
 #include "core/d8.hpp"
+#include "core/parallel.hpp"
 
 namespace olv::fluvial {
 
@@ -20,51 +23,97 @@ double StreamGraph::step_length(std::size_t a, std::size_t b, double cell_size_m
     return diagonal ? kSqrt2 * cell_size_m : cell_size_m;
 }
 
+namespace {
+
+// Calls visit(c) for every column of a stream row holding exactly 1, in
+// increasing order, eight bytes at a time: a word's bytes equal to 1 become
+// the high bits of a mask (exact, no carries between bytes), and the set
+// bits are visited lowest first. Channel cells are a small share of a
+// grid, so most words give an empty mask.
+template <class Visit>
+void for_each_stream_cell(const std::uint8_t* row, std::size_t cols, Visit&& visit) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t c = 0;
+    for (; c + 8 <= cols; c += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + c, 8);
+        const std::uint64_t x = word ^ kOnes;                       // zero bytes where the cell is 1
+        std::uint64_t ones = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each such byte
+        while (ones != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                visit(c + static_cast<std::size_t>(std::countr_zero(ones)) / 8);
+                ones &= ones - 1;
+            } else {  // the first byte is the most significant
+                const int lead = std::countl_zero(ones);
+                visit(c + static_cast<std::size_t>(lead) / 8);
+                ones &= ~(std::uint64_t{1} << (63 - lead));
+            }
+        }
+    }
+    for (; c < cols; ++c)
+        if (row[c] == 1) visit(c);
+}
+
+}  // namespace
+
 Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, const RasterU8& fdir) {
     const std::size_t rows = stream.rows(), cols = stream.cols();
     if (fdir.rows() != rows || fdir.cols() != cols) return GraphShapeError{rows, cols, fdir.rows(), fdir.cols()};
 
-    // The stream cells in row-major order and where each row's cells start;
-    // a zero word of the raster is skipped whole (channel cells are a small
-    // share of a grid).
+    // Stream cells per row (bands of rows in parallel), then where each row's
+    // nodes start, so the cells are written in place without regrowth.
     StreamGraph g;
-    std::vector<std::size_t> row_first(rows + 1, 0);
     const std::uint8_t* s = stream.data();
-    for (std::size_t r = 0; r < rows; ++r) {
-        row_first[r] = g.cells.size();
-        const std::uint8_t* row = s + r * cols;
-        std::size_t c = 0;
-        for (; c + 8 <= cols; c += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, row + c, 8);
-            if (word == 0) continue;
-            for (std::size_t k = c; k < c + 8; ++k)
-                if (row[k] == 1) g.cells.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(k)});
+    g.row_first.assign(rows + 1, 0);
+    parallel_rows(rows, cols / 8 + 1, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r) {
+            std::size_t count = 0;
+            for_each_stream_cell(s + r * cols, cols, [&](std::size_t) { ++count; });
+            g.row_first[r + 1] = count;
         }
-        for (; c < cols; ++c)
-            if (row[c] == 1) g.cells.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
-    }
-    row_first[rows] = g.cells.size();
+    });
+    for (std::size_t r = 0; r < rows; ++r) g.row_first[r + 1] += g.row_first[r];
+    const std::size_t n = g.row_first[rows];
+    g.cells.resize(n);
+    parallel_rows(rows, cols / 8 + 1, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r) {
+            NodeCell* at = g.cells.data() + g.row_first[r];
+            for_each_stream_cell(s + r * cols, cols, [&](std::size_t c) {
+                *at++ = {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)};
+            });
+        }
+    });
 
-    // A target's node number: binary search among the stream cells of its row.
-    const std::size_t n = g.cells.size();
-    g.downstream.assign(n, kNoNode);
-    g.is_outlet.assign(n, true);
+    // Links, bands of rows in parallel. In a band, slot[(r % 3) * cols + c]
+    // holds the node at (r, c) while row r is within one row of the row
+    // being linked, kNoNode elsewhere.
+    g.downstream.resize(n);
+    parallel_rows(rows, cols / 4 + 1, [&](std::size_t r0, std::size_t r1) {
+        std::vector<std::size_t> slot(std::min<std::size_t>(rows, 3) * cols, kNoNode);
+        const auto index_row = [&](std::size_t r, bool on) {
+            std::size_t* row_slots = slot.data() + (r % 3) * cols;
+            for (std::size_t k = g.row_first[r]; k < g.row_first[r + 1]; ++k)
+                row_slots[g.cells[k].col] = on ? k : kNoNode;
+        };
+        if (r0 > 0) index_row(r0 - 1, true);
+        index_row(r0, true);
+        for (std::size_t r = r0; r < r1; ++r) {
+            if (r + 1 < rows) index_row(r + 1, true);
+            for (std::size_t k = g.row_first[r]; k < g.row_first[r + 1]; ++k) {
+                const std::size_t c = g.cells[k].col;
+                const std::ptrdiff_t t = d8_target(fdir(r, c), r, c, rows, cols);
+                g.downstream[k] = t < 0 ? kNoNode
+                                        : slot[(static_cast<std::size_t>(t) / cols % 3) * cols +
+                                               static_cast<std::size_t>(t) % cols];
+            }
+            if (r > 0) index_row(r - 1, false);
+        }
+    });
+    g.is_outlet.resize(n);
     g.up_first.assign(n + 1, 0);
-    const auto by_col = [](const NodeCell& a, std::size_t col) { return a.col < col; };
     for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t r = g.cells[k].row, c = g.cells[k].col;
-        const std::ptrdiff_t t = d8_target(fdir(r, c), r, c, rows, cols);
-        if (t < 0) continue;
-        const std::size_t tr = static_cast<std::size_t>(t) / cols, tc = static_cast<std::size_t>(t) % cols;
-        const auto first = g.cells.begin() + static_cast<std::ptrdiff_t>(row_first[tr]);
-        const auto last = g.cells.begin() + static_cast<std::ptrdiff_t>(row_first[tr + 1]);
-        const auto at = std::lower_bound(first, last, tc, by_col);
-        if (at == last || at->col != tc) continue;
-        const std::size_t d = static_cast<std::size_t>(at - g.cells.begin());
-        g.downstream[k] = d;
-        g.is_outlet[k] = false;
-        ++g.up_first[d + 1];
+        g.is_outlet[k] = g.downstream[k] == kNoNode;
+        if (!g.is_outlet[k]) ++g.up_first[g.downstream[k] + 1];
     }
     // Counting sort of the links by target: up_first[d] runs from the start
     // to the end of d's list while filling, then moves back one place.
@@ -75,16 +124,6 @@ Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, 
     for (std::size_t d = n; d > 0; --d) g.up_first[d] = g.up_first[d - 1];
     if (n > 0) g.up_first[0] = 0;
     return g;
-}
-
-RasterF64 node_raster(const StreamGraph& g, const RasterU8& stream, const std::vector<double>& values) {
-    const double nan = std::nan("");
-    RasterF64 out = stream.with_same_meta_uninit<double>();
-    double* cells = out.mutable_data();
-    std::fill_n(cells, out.size(), nan);
-    out.set_nodata(nan);
-    for (std::size_t n = 0; n < values.size(); ++n) cells[g.cells[n].row * stream.cols() + g.cells[n].col] = values[n];
-    return out;
 }
 
 }  // namespace olv::fluvial
