@@ -14,6 +14,16 @@
 
 namespace olv::fastmath {
 
+// c ? x : y, as a bit mask rather than a branch. Written as ?: the three-way
+// range reduction of atan below reaches GCC as branches, and jump threading
+// then copies the whole polynomial (and its division) into each of the three
+// paths before the loop is if-converted: three polynomials per cell instead
+// of one. A mask has no paths to thread.
+inline double pick(bool c, double x, double y) {
+    const std::uint64_t m = -static_cast<std::uint64_t>(c);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(x) & m) | (std::bit_cast<std::uint64_t>(y) & ~m));
+}
+
 inline double atan(double x) {
     constexpr double kT3P8 = 2.41421356237309504880;
     constexpr double kMoreBits = 6.123233995736765886130e-17;
@@ -24,11 +34,11 @@ inline double atan(double x) {
     const double a = std::fabs(x);
     const bool big = a > kT3P8;
     const bool mid = !big & (a > 0.66);
-    const double y0 = big ? kPiO2 : (mid ? kPiO4 : 0.0);
-    const double extra = big ? kMoreBits : (mid ? 0.5 * kMoreBits : 0.0);
+    const double y0 = pick(big, kPiO2, pick(mid, kPiO4, 0.0));
+    const double extra = pick(big, kMoreBits, pick(mid, 0.5 * kMoreBits, 0.0));
     // One division for the three reductions: -1/a, (a-1)/(a+1) and a/1.
-    const double num = big ? -1.0 : (mid ? a - 1.0 : a);
-    const double den = big ? a : (mid ? a + 1.0 : 1.0);
+    const double num = pick(big, -1.0, pick(mid, a - 1.0, a));
+    const double den = pick(big, a, pick(mid, a + 1.0, 1.0));
     const double xr = num / den;
     const double z = xr * xr;
     const double p = (((-8.750608600031904122785e-1 * z - 1.615753718733365076637e1) * z -

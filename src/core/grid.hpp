@@ -8,6 +8,7 @@
 // Raster always copies the cells, so a borrowed buffer is never written.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -80,14 +81,18 @@ inline constexpr double kNodataEpsilon = 2.220446049250313e-16;
 
 // Whether any of the n cells from p is NaN: the one test by which the drivers
 // choose between a fast path for NaN-free runs of cells and the careful one.
-// Branch-free and two cells per comparison (unordered: either is NaN), so the
-// compiler vectorises it.
+// Branch-free integer test on the bits (exponent all ones, mantissa not
+// zero), which the compiler vectorises; a floating-point comparison reduced
+// with |= stays scalar.
 inline bool any_nan(const double* p, std::size_t n) {
-    bool any = false;
-    std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) any |= std::isunordered(p[i], p[i + 1]);
-    if (i < n) any |= std::isnan(p[i]);
-    return any;
+    constexpr std::uint64_t kAbs = 0x7fffffffffffffffULL;
+    constexpr std::int64_t kInf = 0x7ff0000000000000LL;
+    std::uint64_t any = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto bits = static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(p[i]) & kAbs);
+        any |= static_cast<std::uint64_t>(bits > kInf);
+    }
+    return any != 0;
 }
 
 struct GeoTransform {

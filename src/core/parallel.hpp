@@ -128,10 +128,17 @@ void parallel_tasks(std::size_t count, Body&& body) {
 
 namespace detail {
 
-// Outputs larger than this are written with non-temporal (streaming) stores:
-// they cannot stay in cache anyway, and streaming spares the memory bus the
-// read of every destination line before it is overwritten.
-inline constexpr std::size_t kStreamBytes = std::size_t{8} << 20;
+// Outputs of at least this many bytes are written with non-temporal
+// (streaming) stores: they cannot stay in cache anyway, and streaming spares
+// the memory bus the read of every destination line before it is
+// overwritten. The size is that of the last-level cache (at least 8 MiB): an
+// output that fits there is better stored normally, since the kernel has
+// just zeroed each fresh page through that cache and a streamed store would
+// first have to evict the zeroed line.
+std::size_t stream_threshold_bytes();
+// Sets that size (tests use it to reach both store paths on any machine);
+// returns the previous one.
+std::size_t set_stream_threshold_bytes(std::size_t bytes);
 
 // Copies n doubles from an L1-resident buffer to dst, streaming the 16-byte
 // aligned part past the caches.
@@ -173,7 +180,7 @@ auto map_cells(std::tuple<const In&...> grids, typename Out::value_type fill, F&
     const std::size_t cols = first.cols();
     auto* __restrict dst = out.mutable_data();
     const auto src = std::apply([](const auto&... g) { return std::make_tuple(g.data()...); }, grids);
-    const bool stream = std::is_same_v<T, double> && out.size() * sizeof(T) >= detail::kStreamBytes;
+    const bool stream = std::is_same_v<T, double> && out.size() * sizeof(T) >= detail::stream_threshold_bytes();
     parallel_rows(first.rows(), cols * (sizeof...(In) + 1), [&](std::size_t r0, std::size_t r1) {
         std::apply(
             [&](const auto* __restrict... p) {

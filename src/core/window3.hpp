@@ -78,6 +78,11 @@ inline bool any_neighbour_fails(const RasterF64& in, CellTest t, const Window3& 
            in.is_missing_value(w.z4) || in.is_missing_value(w.z6) || in.is_missing_value(w.z7) ||
            in.is_missing_value(w.z8) || in.is_missing_value(w.z9);
 }
+// Asks for n doubles from p to be brought into the outer caches ahead of use.
+inline void prefetch_doubles(const double* p, std::size_t n) {
+    constexpr std::size_t kLine = 64 / sizeof(double);
+    for (std::size_t i = 0; i < n; i += kLine) __builtin_prefetch(p + i, 0, 2);
+}
 }  // namespace detail
 
 // The window around interior cell (r, c): 1 <= r < rows - 1, 1 <= c < cols - 1.
@@ -108,8 +113,20 @@ std::array<RasterF64, N> window3x3_n(const RasterF64& in, const std::array<doubl
     const std::size_t rows = in.rows(), cols = in.cols();
     const bool small = rows < 3 || cols < 3;
     const bool has_nodata = in.nodata().has_value();
-    const bool stream = N == 1 && in.size() * sizeof(double) >= detail::kStreamBytes;
+    const bool stream = N == 1 && in.size() * sizeof(double) >= detail::stream_threshold_bytes();
     parallel_rows(rows, cols * 4 * N, [&](std::size_t r0, std::size_t r1) {
+        // Whether input row i holds a NaN, worked out once per band for the
+        // three windows that read the row.
+        std::size_t tested[3] = {rows, rows, rows};
+        bool nan_in[3] = {};
+        auto row_has_nan = [&](std::size_t i) {
+            const std::size_t k = i % 3;
+            if (tested[k] != i) {
+                tested[k] = i;
+                nan_in[k] = any_nan(in.row(i), cols);
+            }
+            return nan_in[k];
+        };
         struct Fence {  // publish the streamed stores however the band ends
             bool on;
             ~Fence() {
@@ -128,34 +145,33 @@ std::array<RasterF64, N> window3x3_n(const RasterF64& in, const std::array<doubl
             for (std::size_t k = 0; k < N; ++k) dst[k][base] = dst[k][base + cols - 1] = fill[k];
             // Rows free of NaN (with no nodata set) pass every test: a
             // branch-free loop the compiler can vectorise.
-            if (!has_nodata && !any_nan(a, cols) && !any_nan(b, cols) && !any_nan(c, cols)) {
-                if constexpr (N == 1) {
-                    double* __restrict o = dst[0] + base;
-                    if (stream) {
-                        // A large output is computed in L1-sized blocks and
-                        // streamed past the caches (see map_cells).
-                        constexpr std::size_t kBlock = 512;
-                        alignas(64) double blk[kBlock];
-                        for (std::size_t j0 = 1; j0 + 1 < cols; j0 += kBlock) {
-                            const std::size_t n = std::min(kBlock, cols - 1 - j0);
-                            const double* __restrict pa = a + j0;
-                            const double* __restrict pb = b + j0;
-                            const double* __restrict pc = c + j0;
-                            for (std::size_t i = 0; i < n; ++i)
-                                blk[i] = kernel(Window3{pa[i - 1], pa[i], pa[i + 1], pb[i - 1], pb[i], pb[i + 1],
-                                                        pc[i - 1], pc[i], pc[i + 1]})[0];
-                            detail::stream_doubles(o + j0, blk, n);
+            if (!has_nodata && !row_has_nan(r - 1) && !row_has_nan(r) && !row_has_nan(r + 1)) {
+                // Blocks of columns: while the kernel works on one, the same
+                // columns of the row the next window row brings in (r + 2)
+                // are fetched, so the NaN test of that row does not wait for
+                // memory. A large output is computed into an L1-resident
+                // block and streamed past the caches (see map_cells).
+                constexpr std::size_t kBlock = 512;
+                alignas(64) double blk[N == 1 ? kBlock : 1];
+                const double* ahead = r + 2 < rows ? in.row(r + 2) : nullptr;
+                for (std::size_t j0 = 1; j0 + 1 < cols; j0 += kBlock) {
+                    const std::size_t n = std::min(kBlock, cols - 1 - j0);
+                    if (ahead) detail::prefetch_doubles(ahead + j0, n);
+                    const double* __restrict pa = a + j0;
+                    const double* __restrict pb = b + j0;
+                    const double* __restrict pc = c + j0;
+                    if constexpr (N == 1) {
+                        double* __restrict o = stream ? blk : dst[0] + base + j0;
+                        for (std::size_t i = 0; i < n; ++i)
+                            o[i] = kernel(Window3{pa[i - 1], pa[i], pa[i + 1], pb[i - 1], pb[i], pb[i + 1], pc[i - 1],
+                                                  pc[i], pc[i + 1]})[0];
+                        if (stream) detail::stream_doubles(dst[0] + base + j0, blk, n);
+                    } else {
+                        for (std::size_t i = 0; i < n; ++i) {
+                            const std::array<double, N> v = kernel(Window3{pa[i - 1], pa[i], pa[i + 1], pb[i - 1],
+                                                                           pb[i], pb[i + 1], pc[i - 1], pc[i], pc[i + 1]});
+                            for (std::size_t k = 0; k < N; ++k) dst[k][base + j0 + i] = v[k];
                         }
-                        continue;
-                    }
-                    for (std::size_t j = 1; j + 1 < cols; ++j)
-                        o[j] = kernel(Window3{a[j - 1], a[j], a[j + 1], b[j - 1], b[j], b[j + 1], c[j - 1], c[j],
-                                              c[j + 1]})[0];
-                } else {
-                    for (std::size_t j = 1; j + 1 < cols; ++j) {
-                        const std::array<double, N> v = kernel(
-                            Window3{a[j - 1], a[j], a[j + 1], b[j - 1], b[j], b[j + 1], c[j - 1], c[j], c[j + 1]});
-                        for (std::size_t k = 0; k < N; ++k) dst[k][base + j] = v[k];
                     }
                 }
                 continue;

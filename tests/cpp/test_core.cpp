@@ -1,18 +1,23 @@
 // Raster core: from_vec, with_same_meta, the missing-cell test, neighbourhoods, errors, the pool's serial scope.
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
 #include "check.hpp"
 #include "core/error.hpp"
+#include "core/fastmath.hpp"
 #include "core/grid.hpp"
 #include "core/neighborhood.hpp"
 #include "core/parallel.hpp"
 #include "core/window3.hpp"
 
 using namespace olv;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(any_nan_finds_one_nan_anywhere_and_only_nan) {
     for (std::size_t n = 0; n < 12; ++n) {
@@ -21,8 +26,12 @@ TEST(any_nan_finds_one_nan_anywhere_and_only_nan) {
         for (std::size_t j = 0; j < n; ++j) {
             v[j] = std::nan("");
             CHECK(any_nan(v.data(), n));
-            v[j] = INFINITY;
-            CHECK(!any_nan(v.data(), n));
+            v[j] = -std::nan("");
+            CHECK(any_nan(v.data(), n));
+            for (double other : {kInf, -kInf, DBL_MAX, -0.0}) {
+                v[j] = other;
+                CHECK(!any_nan(v.data(), n));
+            }
             v[j] = 1.0;
         }
     }
@@ -122,6 +131,52 @@ TEST(window_driver_nodata_centre_and_neighbour) {
     auto small = RasterF64::from_vec(Cells<double>(20, 1.0), 2, 10).value();
     auto o2 = window3x3(small, 3.0, [](const Window3&) { return 0.0; });
     for (std::size_t i = 0; i < 20; ++i) CHECK_EQ(o2.at_flat(i), 3.0);
+}
+
+TEST(fastmath_atan_within_two_ulp_in_every_range) {
+    // Below 0.66, up to tan(3 pi / 8), above it, the limits, and NaN.
+    for (double x : {0.0, -0.0, 1e-300, 0.3, 0.6599, 0.66, 0.6601, 1.0, 2.4142, 2.41421356237309504880, 2.4143, 7.5,
+                     1e10, 1e300, kInf}) {
+        for (double s : {1.0, -1.0}) {
+            const double got = fastmath::atan(s * x), want = std::atan(s * x);
+            CHECK_NEAR(got, want, 2.0 * std::fabs(std::nextafter(want, 0.0) - want) + 1e-300);
+            CHECK_EQ(std::signbit(got), std::signbit(want));
+        }
+    }
+    CHECK(std::isnan(fastmath::atan(std::nan(""))));
+}
+
+TEST(window_driver_matches_a_direct_loop_across_column_blocks_and_nan_rows) {
+    // Wide enough for several column blocks; row 4 holds a NaN, so rows 3-5
+    // take the careful path and the rest the fast one.
+    const std::size_t rows = 9, cols = 1301;
+    Cells<double> v(rows * cols);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>((i * 7919) % 1000) * 0.25;
+    v[4 * cols + 700] = std::nan("");
+    auto r = RasterF64::from_vec(std::move(v), rows, cols).value();
+    auto kernel = [](const Window3& w) { return (w.z1 - 2.0 * w.z5) * w.z9 + w.z3 * w.z7 - w.z2 * w.z8 + w.z4 / w.z6; };
+    auto out = window3x3(r, -1.0, kernel);
+    // The same grid with its output streamed past the caches.
+    const std::size_t saved = detail::set_stream_threshold_bytes(0);
+    auto streamed = window3x3(r, -1.0, kernel);
+    detail::set_stream_threshold_bytes(saved);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        for (std::size_t j = 0; j < cols; ++j) {
+            double want = -1.0;
+            if (i > 0 && j > 0 && i + 1 < rows && j + 1 < cols) {
+                const Window3 w = window_at(r, i, j);
+                if (window_passes(r, Window3Rule{}, w)) want = kernel(w);
+            }
+            for (const double got : {out(i, j), streamed(i, j)})
+                differ += !(got == want || (std::isnan(got) && std::isnan(want)));
+        }
+    }
+    CHECK_EQ(differ, std::size_t{0});
+    CHECK_EQ(out(4, 700), -1.0);   // NaN centre
+    CHECK_EQ(out(3, 699), -1.0);   // NaN neighbour
+    CHECK(out(3, 697) != -1.0);    // two columns away: computed
+    CHECK(out(2, 700) != -1.0);    // two rows away: computed
 }
 
 TEST(serial_scope_runs_every_band_and_task_on_the_calling_thread) {

@@ -10,6 +10,7 @@
 
 #include "algorithms/imagery/imagery.hpp"
 #include "check.hpp"
+#include "core/parallel.hpp"
 
 using namespace olv;
 using namespace olv::imagery;
@@ -170,21 +171,28 @@ TEST(results_do_not_depend_on_thread_count) {
 }
 
 TEST(large_outputs_match_the_cellwise_formula) {
-    // Over 8 MB of output: cells are computed in blocks and streamed out; an
-    // odd width puts row bands at every alignment.
+    // Over 8 MB of output, stored normally and (with the streaming size set
+    // below it) computed in blocks and streamed out; an odd width puts row
+    // bands at every alignment.
     auto a = random_grid(1051, 1001, 4);
     auto b = random_grid(1051, 1001, 5);
-    auto out = normalized_difference(a, b).value();
-    std::size_t bad = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const double x = a.at_flat(i), y = b.at_flat(i);
-        const double want = std::fabs(x + y) < 1e-10 || std::isnan(x) || std::isnan(y) ? std::nan("") : (x - y) / (x + y);
-        const double got = out.at_flat(i);
-        if (!(got == want || (std::isnan(got) && std::isnan(want)))) ++bad;
+    const std::size_t saved = detail::stream_threshold_bytes();
+    for (std::size_t threshold : {std::size_t{8} << 20, ~std::size_t{0}}) {
+        detail::set_stream_threshold_bytes(threshold);
+        auto out = normalized_difference(a, b).value();
+        std::size_t bad = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const double x = a.at_flat(i), y = b.at_flat(i);
+            const double want =
+                std::fabs(x + y) < 1e-10 || std::isnan(x) || std::isnan(y) ? std::nan("") : (x - y) / (x + y);
+            const double got = out.at_flat(i);
+            if (!(got == want || (std::isnan(got) && std::isnan(want)))) ++bad;
+        }
+        CHECK_EQ(bad, 0u);
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        CHECK(same_bits(out, normalized_difference(a, b).value()));
     }
-    CHECK_EQ(bad, 0u);
-    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-    CHECK(same_bits(out, normalized_difference(a, b).value()));
+    detail::set_stream_threshold_bytes(saved);
 }
 
 int main() { return run_tests(); }
