@@ -380,7 +380,7 @@ RasterF64 class_raster(const RasterF64& raster, const std::vector<double>& centr
     const Nearest nearest(centroids);
     const bool none = centroids.empty();
     const std::size_t n = out.size(), nblocks = (n + kBlock - 1) / kBlock;
-    const bool stream = out.size() * sizeof(double) >= detail::kStreamBytes;
+    const bool stream = out.size() * sizeof(double) >= detail::stream_threshold_bytes();
     parallel_rows(nblocks, kBlock * (nearest.scans() ? centroids.size() + 1 : 8), [&](std::size_t b0, std::size_t b1) {
         alignas(64) double idx[kBlock];
         for (std::size_t b = b0; b < b1; ++b) {
