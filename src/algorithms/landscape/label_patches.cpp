@@ -196,8 +196,8 @@ Result<Labelling> label_runs(const RasterF64& raster, bool connectivity8) {
     const std::size_t R = raster.rows(), C = raster.cols();
     if (R == 0 || C == 0) return Error::other("Empty raster");
     const std::uint32_t reach = connectivity8 ? 1 : 0;
-    // Bands of at least ~1 M cells, a few per worker.
-    const std::size_t min_rows = std::max<std::size_t>(1, (std::size_t{1} << 20) / C);
+    // Bands of at least ~256 K cells, a few per worker.
+    const std::size_t min_rows = std::max<std::size_t>(1, (std::size_t{1} << 18) / C);
     const std::size_t nbands = std::max<std::size_t>(1, std::min(R / min_rows, 4 * worker_count()));
     Labelling L;
     std::vector<Band>& bands = L.bands;
