@@ -1,13 +1,17 @@
-// Raster core: from_vec, with_same_meta, the missing-cell test, neighbourhoods, errors, the pool's serial scope.
+// Raster core: from_vec, with_same_meta, the missing-cell test, neighbourhoods, errors, the pool's serial scope,
+// the byte-row scans.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "check.hpp"
+#include "core/bytescan.hpp"
 #include "core/error.hpp"
 #include "core/fastmath.hpp"
 #include "core/grid.hpp"
@@ -202,6 +206,44 @@ TEST(serial_scope_runs_every_band_and_task_on_the_calling_thread) {
         }
     }
     CHECK(olv::worker_count() >= 1);
+}
+
+TEST(byte_scans_find_exactly_the_ones_at_every_length_and_offset) {
+    // Bytes near 1 in value or in bits (0, 2, 3, 0x81, 0xFF, 0x7F) must not
+    // count; rows of every length up to 200 start at every offset within a word.
+    std::mt19937_64 rng(21);
+    const std::uint8_t pool[] = {0, 1, 2, 3, 0x81, 0xFF, 0x7F, 1, 1};
+    std::vector<std::uint8_t> bytes(300);
+    for (int trial = 0; trial < 40; ++trial) {
+        const std::size_t dense = trial % 4;  // 0: sparse ones .. 3: mostly ones
+        for (auto& b : bytes) b = rng() % 8 < 2 * dense + 1 ? 1 : pool[rng() % 7];
+        for (std::size_t offset = 0; offset < 8; ++offset)
+            for (std::size_t n = 0; n <= 200; n += 1 + trial % 7) {
+                const std::uint8_t* row = bytes.data() + offset;
+                std::vector<std::size_t> want, got;
+                for (std::size_t i = 0; i < n; ++i)
+                    if (row[i] == 1) want.push_back(i);
+                for_each_one(row, n, [&](std::size_t i) { got.push_back(i); });
+                CHECK(got == want);
+                // The same ones as bit positions, 64 bytes at a time.
+                std::vector<std::uint32_t> at;
+                for (std::size_t base = 0; base < n; base += 64) {
+                    std::uint32_t slots[72];
+                    const std::uint64_t mask = ones_mask(row + base, std::min<std::size_t>(64, n - base));
+                    const std::size_t k = set_bit_positions(mask, static_cast<std::uint32_t>(base), slots);
+                    CHECK_EQ(k, static_cast<std::size_t>(std::popcount(mask)));
+                    at.insert(at.end(), slots, slots + k);
+                }
+                CHECK(std::equal(at.begin(), at.end(), want.begin(), want.end()));
+            }
+    }
+    // Every one of the 256 byte values in every lane of a word.
+    for (int v = 0; v < 256; ++v)
+        for (int lane = 0; lane < 8; ++lane) {
+            std::uint8_t w[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            w[lane] = static_cast<std::uint8_t>(v);
+            CHECK_EQ(ones_mask8(w), v == 1 ? std::uint64_t{1} << lane : std::uint64_t{0});
+        }
 }
 
 int main() { return run_tests(); }

@@ -128,14 +128,15 @@ TEST(labelling_reads_nodata_with_a_wide_tolerance) {
 }
 
 // Patches by flood fill from each unlabelled valid cell in row-major order
-// (8-connected, equal rounded class): numbered by their first cell.
-static std::vector<std::int32_t> flood_labels(const RasterF64& g, std::size_t& count) {
+// (8- or 4-connected, equal rounded class; valid as labelling reads it):
+// numbered by their first cell.
+static std::vector<std::int32_t> flood_labels(const RasterF64& g, std::size_t& count, bool eight = true) {
     const std::size_t R = g.rows(), C = g.cols();
     std::vector<std::int32_t> lab(R * C, 0);
     std::int32_t next = 0;
     std::deque<std::size_t> todo;
     for (std::size_t i = 0; i < R * C; ++i) {
-        if (lab[i] || std::isnan(g.at_flat(i))) continue;
+        if (lab[i] || !landscape::valid_class_cell(g, g.at_flat(i))) continue;
         const double cls = std::round(g.at_flat(i));
         lab[i] = ++next;
         todo.push_back(i);
@@ -145,12 +146,13 @@ static std::vector<std::int32_t> flood_labels(const RasterF64& g, std::size_t& c
             const auto r = static_cast<std::ptrdiff_t>(k / C), c = static_cast<std::ptrdiff_t>(k % C);
             for (std::ptrdiff_t dr = -1; dr <= 1; ++dr)
                 for (std::ptrdiff_t dc = -1; dc <= 1; ++dc) {
+                    if (!eight && dr != 0 && dc != 0) continue;
                     const std::ptrdiff_t rr = r + dr, cc = c + dc;
                     if (rr < 0 || cc < 0 || rr >= static_cast<std::ptrdiff_t>(R) || cc >= static_cast<std::ptrdiff_t>(C))
                         continue;
                     const std::size_t n = static_cast<std::size_t>(rr) * C + static_cast<std::size_t>(cc);
                     const double v = g.at_flat(n);
-                    if (lab[n] || std::isnan(v) || std::round(v) != cls) continue;
+                    if (lab[n] || !landscape::valid_class_cell(g, v) || std::round(v) != cls) continue;
                     lab[n] = next;
                     todo.push_back(n);
                 }
@@ -158,6 +160,44 @@ static std::vector<std::int32_t> flood_labels(const RasterF64& g, std::size_t& c
     }
     count = static_cast<std::size_t>(next);
     return lab;
+}
+
+TEST(labelling_cuts_rows_of_every_width_like_a_flood_fill) {
+    // Short runs of four classes side by side (values on both sides of the
+    // rounding halves), NaN, the nodata and values just off it, in rows of
+    // widths around the 64-cell blocks the row cutting reads; with and
+    // without a nodata, 8- and 4-connected, as int32 and float64 labels.
+    const double vals[] = {0.0, 0.49, 0.5, 1.2, 1.5, 2.0, -0.5, 3.0,
+                           -1.0, -1.0 + 1e-11, -1.0 + 1e-9, std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 rng(31);
+    std::size_t checked = 0;
+    for (const std::size_t C : {1, 2, 63, 64, 65, 127, 129, 200})
+        for (const std::size_t R : {1, 3, 40}) {
+            Cells<double> v(R * C);
+            double cur = vals[0];
+            for (auto& x : v) {
+                if (rng() % 3 == 0) cur = vals[rng() % std::size(vals)];  // runs of ~3 cells
+                x = cur;
+            }
+            auto g = RasterF64::from_vec(std::move(v), R, C).value();
+            for (const bool nodata : {false, true}) {
+                if (nodata) g.set_nodata(-1.0);
+                for (const bool eight : {true, false}) {
+                    std::size_t want_n = 0;
+                    const auto want = flood_labels(g, want_n, eight);
+                    auto [lab, n] = landscape::label_patches(g, eight).value();
+                    auto [flab, fn] = landscape::label_patches_f64(g, eight).value();
+                    CHECK_EQ(n, want_n);
+                    CHECK_EQ(fn, want_n);
+                    std::size_t wrong = 0;
+                    for (std::size_t i = 0; i < R * C; ++i)
+                        wrong += (lab.at_flat(i) != want[i]) + (flab.at_flat(i) != static_cast<double>(want[i]));
+                    CHECK_EQ(wrong, std::size_t{0});
+                    checked += want_n;
+                }
+            }
+        }
+    CHECK(checked > 1000);
 }
 
 TEST(labelling_across_band_seams_matches_a_flood_fill) {

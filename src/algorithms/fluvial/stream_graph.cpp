@@ -8,11 +8,10 @@
 // index of 3 x cols slots (a target lies in the row above, the same row or
 // the row below), so no cell-to-node grid is allocated and no search is made.
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "algorithms/fluvial/fluvial.hpp"
+#include "core/bytescan.hpp"
 #include "core/d8.hpp"
 #include "core/parallel.hpp"
 
@@ -22,39 +21,6 @@ double StreamGraph::step_length(std::size_t a, std::size_t b, double cell_size_m
     const bool diagonal = cells[a].row != cells[b].row && cells[a].col != cells[b].col;
     return diagonal ? kSqrt2 * cell_size_m : cell_size_m;
 }
-
-namespace {
-
-// Calls visit(c) for every column of a stream row holding exactly 1, in
-// increasing order, eight bytes at a time: a word's bytes equal to 1 become
-// the high bits of a mask (exact, no carries between bytes), and the set
-// bits are visited lowest first. Channel cells are a small share of a
-// grid, so most words give an empty mask.
-template <class Visit>
-void for_each_stream_cell(const std::uint8_t* row, std::size_t cols, Visit&& visit) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    std::size_t c = 0;
-    for (; c + 8 <= cols; c += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, row + c, 8);
-        const std::uint64_t x = word ^ kOnes;                       // zero bytes where the cell is 1
-        std::uint64_t ones = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each such byte
-        while (ones != 0) {
-            if constexpr (std::endian::native == std::endian::little) {
-                visit(c + static_cast<std::size_t>(std::countr_zero(ones)) / 8);
-                ones &= ones - 1;
-            } else {  // the first byte is the most significant
-                const int lead = std::countl_zero(ones);
-                visit(c + static_cast<std::size_t>(lead) / 8);
-                ones &= ~(std::uint64_t{1} << (63 - lead));
-            }
-        }
-    }
-    for (; c < cols; ++c)
-        if (row[c] == 1) visit(c);
-}
-
-}  // namespace
 
 Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, const RasterU8& fdir) {
     const std::size_t rows = stream.rows(), cols = stream.cols();
@@ -68,7 +34,7 @@ Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, 
     parallel_rows(rows, cols / 8 + 1, [&](std::size_t r0, std::size_t r1) {
         for (std::size_t r = r0; r < r1; ++r) {
             std::size_t count = 0;
-            for_each_stream_cell(s + r * cols, cols, [&](std::size_t) { ++count; });
+            for_each_one(s + r * cols, cols, [&](std::size_t) { ++count; });
             g.row_first[r + 1] = count;
         }
     });
@@ -78,7 +44,7 @@ Result<StreamGraph, GraphShapeError> build_stream_graph(const RasterU8& stream, 
     parallel_rows(rows, cols / 8 + 1, [&](std::size_t r0, std::size_t r1) {
         for (std::size_t r = r0; r < r1; ++r) {
             NodeCell* at = g.cells.data() + g.row_first[r];
-            for_each_stream_cell(s + r * cols, cols, [&](std::size_t c) {
+            for_each_one(s + r * cols, cols, [&](std::size_t c) {
                 *at++ = {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)};
             });
         }

@@ -1,5 +1,6 @@
 // Connected-patch labelling: two passes with union-find (Rosenfeld & Pfaltz
-// 1966; union by rank and path halving, Tarjan 1975), over horizontal runs.
+// 1966; links to the smaller label, path halving, Tarjan 1975), over
+// horizontal runs.
 //
 // Rosenfeld, A. & Pfaltz, J.L. (1966) Sequential operations in digital
 // picture processing. J. ACM 13(4).
@@ -26,20 +27,24 @@
 #include <vector>
 
 #include "algorithms/landscape/landscape.hpp"
+#include "core/bytescan.hpp"
 #include "core/parallel.hpp"
 
 namespace olv::landscape {
 namespace {
 
+// Union-find in which every link points to a smaller label (a root is the
+// smallest label of its set), with path halving: a set's root is its first
+// run in row-major order, and parent[l] <= l always.
 struct UnionFind {
     std::vector<std::int32_t> parent;
-    std::vector<std::uint8_t> rank;
 
-    std::int32_t make() {
-        const auto id = static_cast<std::int32_t>(parent.size());
-        parent.push_back(id);
-        rank.push_back(0);
-        return id;
+    // n new singletons; returns the first one's label.
+    std::int32_t make(std::size_t n = 1) {
+        const auto first = static_cast<std::int32_t>(parent.size());
+        parent.resize(parent.size() + n);
+        for (std::size_t i = 0; i < n; ++i) parent[first + i] = first + static_cast<std::int32_t>(i);
+        return first;
     }
     std::int32_t find(std::int32_t x) {
         while (parent[x] != x) {
@@ -51,10 +56,10 @@ struct UnionFind {
     void unite(std::int32_t a, std::int32_t b) {
         a = find(a);
         b = find(b);
-        if (a == b) return;
-        if (rank[a] < rank[b]) std::swap(a, b);
-        parent[b] = a;
-        if (rank[a] == rank[b]) ++rank[a];
+        if (a < b)
+            parent[b] = a;
+        else
+            parent[a] = b;
     }
 };
 
@@ -79,60 +84,57 @@ inline double class_key(double v) {
     return std::min(std::max(r, -kTop), kTop);
 }
 
-// Per-row scratch of the run cutting: validity, class keys and segment
-// starts (one byte per cell, with a sentinel and room to read 8 at a time).
+// The key of an invalid cell: no class key (a whole number) equals it.
+constexpr double kNoClass = 0.5;
+
+// Per-row scratch of the run cutting: class keys, segment-start flags (one
+// byte per cell, zero-padded to whole blocks of 64) and the segment starts
+// (with room for the end and for the eight-slot writes of set_bit_positions).
 struct RowScratch {
-    std::vector<std::uint8_t> ok, start;
     std::vector<double> key;
-    explicit RowScratch(std::size_t C) : ok(C), start(C + 8, 1), key(C) {}
+    std::vector<std::uint8_t> start;
+    std::vector<std::uint32_t> cut;
+    explicit RowScratch(std::size_t C) : key(C), start((C + 63) / 64 * 64, 0), cut(C + 8) {}
 };
 
+using Runs = Cells<Run>;
+
 // Cuts one row into runs of valid cells of one class; `label` of each run is
-// left for the caller. A segment starts where validity or class changes;
-// the starts are marked across the row in one vector pass, then found eight
-// bytes at a time, so long runs cost little.
-void row_runs(const RasterF64& raster, std::size_t r, RowScratch& w, std::vector<Run>& runs) {
+// left for the caller. One vector pass reads the row into class keys
+// (kNoClass where invalid), a second flags where the key changes; the flags
+// become bit masks, 64 cells at a time, whose set bits give the segment
+// starts without a branch per cell or per segment.
+void row_runs(const RasterF64& raster, std::size_t r, RowScratch& w, Runs& runs) {
     const std::size_t C = raster.cols();
     const double* src = raster.row(r);
-    std::uint8_t* ok = w.ok.data();
-    std::uint8_t* start = w.start.data();
     double* key = w.key.data();
+    std::uint8_t* start = w.start.data();
+    std::uint32_t* cut = w.cut.data();
     const auto& nd = raster.nodata();
     if (nd && std::isfinite(*nd)) {
-        for (std::size_t c = 0; c < C; ++c) ok[c] = valid_class_cell(raster, src[c]);
+        for (std::size_t c = 0; c < C; ++c) key[c] = valid_class_cell(raster, src[c]) ? class_key(src[c]) : kNoClass;
     } else {
-        for (std::size_t c = 0; c < C; ++c) ok[c] = src[c] == src[c];
+        for (std::size_t c = 0; c < C; ++c) key[c] = src[c] == src[c] ? class_key(src[c]) : kNoClass;
     }
-    for (std::size_t c = 0; c < C; ++c) key[c] = class_key(src[c]);
     start[0] = 1;
-    for (std::size_t c = 1; c < C; ++c)
-        start[c] = static_cast<std::uint8_t>((ok[c] ^ ok[c - 1]) | (ok[c] & (key[c] != key[c - 1])));
-    // start[C .. C + 7] stay 1: the sentinel.
-    auto next = [&](std::size_t c) {
-        for (++c; c % 8 != 0; ++c)
-            if (start[c]) return c;
-        for (;; c += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, start + c, 8);
-            if (word) {
-                // The byte at the lowest address: the low end of the word on little-endian machines.
-                const int bit = std::endian::native == std::endian::little ? std::countr_zero(word)
-                                                                            : std::countl_zero(word);
-                return c + static_cast<std::size_t>(bit) / 8;
-            }
-        }
-    };
-    runs.clear();
-    for (std::size_t c = 0; c < C;) {
-        const std::size_t e = std::min(next(c), C);
-        if (ok[c]) runs.push_back(Run{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(e), key[c], 0});
-        c = e;
+    for (std::size_t c = 1; c < C; ++c) start[c] = key[c] != key[c - 1];
+    std::size_t n = 0;
+    for (std::size_t base = 0; base < C; base += 64)
+        n += set_bit_positions(ones_mask(start + base, 64), static_cast<std::uint32_t>(base), cut + n);
+    cut[n] = static_cast<std::uint32_t>(C);
+    runs.resize(n);
+    std::size_t m = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double cls = key[cut[k]];
+        runs[m] = Run{cut[k], cut[k + 1], cls, 0};
+        m += cls != kNoClass;
     }
+    runs.resize(m);
 }
 
 // Unites every run of `cur` with the runs of `prev` (the row above) of its
 // class that touch it.
-void join_rows(const std::vector<Run>& prev, const std::vector<Run>& cur, std::uint32_t reach, UnionFind& uf) {
+void join_rows(const Runs& prev, const Runs& cur, std::uint32_t reach, UnionFind& uf) {
     std::size_t p = 0;
     for (const Run& run : cur) {
         // Runs above that touch [c0 - reach, c1 + reach).
@@ -157,7 +159,7 @@ void label_band(const RasterF64& raster, std::uint32_t reach, Band& band) {
     const std::size_t C = raster.cols();
     UnionFind& uf = band.uf;
     uf.make();  // label 0: invalid cells
-    std::vector<Run> prev, cur;
+    Runs prev, cur;
     RowScratch scratch(C);
     band.row_start.reserve(band.r1 - band.r0 + 1);
     for (std::size_t r = band.r0; r < band.r1; ++r) {
@@ -167,9 +169,10 @@ void label_band(const RasterF64& raster, std::uint32_t reach, Band& band) {
             return;
         }
         band.row_start.push_back(band.spans.size());
-        for (Run& run : cur) {
-            run.label = uf.make();
-            band.spans.push_back(Span{run.c0, run.c1});
+        const std::int32_t first = uf.make(cur.size());
+        for (std::size_t i = 0; i < cur.size(); ++i) {
+            cur[i].label = first + static_cast<std::int32_t>(i);
+            band.spans.push_back(Span{cur[i].c0, cur[i].c1});
         }
         if (r > band.r0) join_rows(prev, cur, reach, uf);
         std::swap(prev, cur);
@@ -219,16 +222,13 @@ Result<Labelling> label_runs(const RasterF64& raster, bool connectivity8) {
                                      static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
             return Error::other("Too many patches to label in a 32-bit label grid");
         const auto shift = static_cast<std::int32_t>(offset[b]);
-        for (std::size_t l = 1; l < local.parent.size(); ++l) {
-            uf.parent.push_back(local.parent[l] + shift);
-            uf.rank.push_back(local.rank[l]);
-        }
+        for (std::size_t l = 1; l < local.parent.size(); ++l) uf.parent.push_back(local.parent[l] + shift);
         bands[b].uf = UnionFind{};
     }
     // Seams: the last row of band b - 1 against the first row of band b. The
     // runs cut again come in the order the band stored them.
     {
-        std::vector<Run> above, below;
+        Runs above, below;
         RowScratch scratch(C);
         for (std::size_t b = 1; b < nbands; ++b) {
             const std::size_t r = bands[b].r0;
@@ -244,26 +244,41 @@ Result<Labelling> label_runs(const RasterF64& raster, bool connectivity8) {
             join_rows(above, below, reach, uf);
         }
     }
-    // Provisional labels grow in row-major order of their runs, so the first
-    // label met of each patch is its smallest: numbering roots in label order
-    // numbers patches by their first cell.
+    // Provisional labels grow in row-major order of their runs and every
+    // link points to a smaller label, so each root is its patch's first run:
+    // numbering roots in label order numbers patches by their first cell, and
+    // a label's parent, smaller, already has its number when the label is met.
     std::vector<std::int32_t>& number = L.number;
     number.assign(uf.parent.size(), 0);
-    std::vector<std::int32_t> compact(uf.parent.size(), 0);
     std::int32_t patches = 0;
     for (std::size_t l = 1; l < uf.parent.size(); ++l) {
-        const std::int32_t root = uf.find(static_cast<std::int32_t>(l));
-        if (compact[root] == 0) compact[root] = ++patches;
-        number[l] = compact[root];
+        const std::int32_t p = uf.parent[l];
+        const bool root = static_cast<std::size_t>(p) == l;
+        patches += root;
+        number[l] = root ? patches : number[p];
     }
     L.patches = static_cast<std::size_t>(patches);
     return L;
+}
+
+// Fills row[a .. b) with v in whole blocks of eight cells, so up to seven
+// cells past b may be written too (row[b + 6] at most): the caller writes
+// its segments in increasing order, each overwriting the spill of the one
+// before, and fills the row's last seven cells exactly.
+template <class T>
+inline void fill_blocks(T* row, std::size_t a, std::size_t b, T v) {
+    for (std::size_t i = a; i < b; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) row[i + k] = v;
 }
 
 // Second pass: the label grid written from the bands' runs, band by band in
 // parallel (so the first writes into the fresh grid, and their page faults,
 // are shared by the workers too). Plain stores: the pages the kernel has
 // just cleared are still in cache, which streaming stores would bypass.
+// The runs are short on most rasters: the gaps and runs are written eight
+// cells at a time, spilling into the next segment, rather than by a fill
+// call each; a segment ending within seven cells of the row's end is
+// written exactly.
 template <class T>
 Raster<T> write_labels(const RasterF64& raster, const Labelling& L) {
     Raster<T> out = raster.with_same_meta_uninit<T>();
@@ -273,16 +288,22 @@ Raster<T> write_labels(const RasterF64& raster, const Labelling& L) {
     parallel_tasks(L.bands.size(), [&](std::size_t b) {
         const Band& band = L.bands[b];
         const std::int32_t* num = L.number.data() + L.offset[b] + 1;  // run i: num[i]
+        auto put = [C](T* row, std::size_t a, std::size_t e, T v) {
+            if (e + 7 <= C)
+                fill_blocks(row, a, e, v);
+            else
+                std::fill(row + a, row + e, v);
+        };
         for (std::size_t r = band.r0; r < band.r1; ++r) {
             T* row = dst + r * C;
-            std::uint32_t done = 0;
+            std::size_t done = 0;
             for (std::size_t i = band.row_start[r - band.r0], e = band.row_start[r - band.r0 + 1]; i < e; ++i) {
                 const Span s = band.spans[i];
-                std::fill(row + done, row + s.c0, T{0});
-                std::fill(row + s.c0, row + s.c1, static_cast<T>(num[i]));
+                put(row, done, s.c0, T{0});
+                put(row, s.c0, s.c1, static_cast<T>(num[i]));
                 done = s.c1;
             }
-            std::fill(row + done, row + C, T{0});
+            put(row, done, C, T{0});
         }
     });
     return out;
