@@ -1,18 +1,24 @@
-// Scans of byte rows for the cells flagged 1, eight bytes at a time.
+// Scans of byte rows for the cells flagged 1, sixteen or eight bytes at a time.
 //
 // A row of one byte per cell (a stream raster, a row's segment starts) is
-// read as 64-bit words. In a word, the bytes equal to 1 get their high bit
-// set by a carry-free byte test, and one multiplication gathers those eight
-// bits into the low byte, byte i of the word (in memory order) on bit i.
-// Sixty-four bytes thus become one mask whose set bits are walked lowest
-// first (count trailing zeros, clear the lowest bit): long stretches without
-// a flag cost a few operations per eight cells and no branch per cell.
+// turned into 64-bit masks, bit i for byte i. With SSE2 (every x86-64
+// processor) sixteen bytes are compared at once and their high bits
+// gathered by one movemask. Elsewhere a 64-bit word is read: the bytes
+// equal to 1 get their high bit set by a carry-free byte test, and one
+// multiplication gathers those eight bits into the low byte, byte i of the
+// word (in memory order) on bit i. The set bits of a mask are then walked
+// lowest first (count trailing zeros, clear the lowest bit): long stretches
+// without a flag cost a few operations per sixteen cells and no branch per cell.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace olv {
 
@@ -32,10 +38,21 @@ inline std::uint64_t ones_mask8(const std::uint8_t* p) {
     return ((high >> 7) * kGather) >> 56;
 }
 
+// Bit i set iff p[i] == 1, for i < 16.
+inline std::uint64_t ones_mask16(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(1))));
+#else
+    return ones_mask8(p) | ones_mask8(p + 8) << 8;
+#endif
+}
+
 // Bit i set iff p[i] == 1, for i < n <= 64; reads p[0 .. n) only.
 inline std::uint64_t ones_mask(const std::uint8_t* p, std::size_t n) {
     std::uint64_t mask = 0;
     std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) mask |= ones_mask16(p + i) << i;
     for (; i + 8 <= n; i += 8) mask |= ones_mask8(p + i) << i;
     for (; i < n; ++i) mask |= std::uint64_t{p[i] == 1} << i;
     return mask;

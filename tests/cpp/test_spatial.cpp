@@ -6,6 +6,7 @@
 // seams of its row bands and the quantile start on inputs large enough to be
 // bracketed.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -163,12 +164,15 @@ static std::vector<std::int32_t> flood_labels(const RasterF64& g, std::size_t& c
 }
 
 TEST(labelling_cuts_rows_of_every_width_like_a_flood_fill) {
-    // Short runs of four classes side by side (values on both sides of the
+    // Short runs of five classes side by side (values on both sides of the
     // rounding halves), NaN, the nodata and values just off it, in rows of
     // widths around the 64-cell blocks the row cutting reads; with and
     // without a nodata, 8- and 4-connected, as int32 and float64 labels.
-    const double vals[] = {0.0, 0.49, 0.5, 1.2, 1.5, 2.0, -0.5, 3.0,
-                           -1.0, -1.0 + 1e-11, -1.0 + 1e-9, std::numeric_limits<double>::quiet_NaN()};
+    // -0.3 and -0.0 share class 0 with 0.49; NaNs of other payloads and signs.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double vals[] = {0.0, 0.49, -0.3, -0.0, 0.5, 1.2, 1.5, 2.0, -0.5, 3.0,
+                           -1.0, -1.0 + 1e-11, -1.0 + 1e-9, nan, -nan,
+                           std::bit_cast<double>(std::bit_cast<std::uint64_t>(nan) | 0x123)};
     std::mt19937_64 rng(31);
     std::size_t checked = 0;
     for (const std::size_t C : {1, 2, 63, 64, 65, 127, 129, 200})

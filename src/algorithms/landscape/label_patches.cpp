@@ -37,7 +37,7 @@ namespace {
 // smallest label of its set), with path halving: a set's root is its first
 // run in row-major order, and parent[l] <= l always.
 struct UnionFind {
-    std::vector<std::int32_t> parent;
+    Cells<std::int32_t> parent;
 
     // n new singletons; returns the first one's label.
     std::int32_t make(std::size_t n = 1) {
@@ -53,13 +53,11 @@ struct UnionFind {
         }
         return x;
     }
-    void unite(std::int32_t a, std::int32_t b) {
-        a = find(a);
-        b = find(b);
-        if (a < b)
-            parent[b] = a;
-        else
-            parent[a] = b;
+    // Joins the sets of the roots a and b; returns the new root.
+    std::int32_t link(std::int32_t a, std::int32_t b) {
+        if (a < b) std::swap(a, b);
+        parent[a] = b;
+        return b;
     }
 };
 
@@ -84,10 +82,7 @@ inline double class_key(double v) {
     return std::min(std::max(r, -kTop), kTop);
 }
 
-// The key of an invalid cell: no class key (a whole number) equals it.
-constexpr double kNoClass = 0.5;
-
-// Per-row scratch of the run cutting: class keys, segment-start flags (one
+// Per-row scratch of the run cutting: cell keys, segment-start flags (one
 // byte per cell, zero-padded to whole blocks of 64) and the segment starts
 // (with room for the end and for the eight-slot writes of set_bit_positions).
 struct RowScratch {
@@ -100,10 +95,14 @@ struct RowScratch {
 using Runs = Cells<Run>;
 
 // Cuts one row into runs of valid cells of one class; `label` of each run is
-// left for the caller. One vector pass reads the row into class keys
-// (kNoClass where invalid), a second flags where the key changes; the flags
-// become bit masks, 64 cells at a time, whose set bits give the segment
-// starts without a branch per cell or per segment.
+// left for the caller. One vector pass reads the row into cell keys: the
+// class key plus 0.0 (a -0 key becomes +0, so equal keys have equal bits),
+// NaN where the cell is invalid (class_key passes a NaN on). A second pass
+// flags where the key's bits change: a NaN never equals a class key, and
+// two invalid neighbours with NaNs of other payloads only cut an invalid
+// stretch, which makes no run. The flags become bit masks, 64 cells at a
+// time, whose set bits give the segment starts without a branch per cell
+// or per segment.
 void row_runs(const RasterF64& raster, std::size_t r, RowScratch& w, Runs& runs) {
     const std::size_t C = raster.cols();
     const double* src = raster.row(r);
@@ -112,12 +111,13 @@ void row_runs(const RasterF64& raster, std::size_t r, RowScratch& w, Runs& runs)
     std::uint32_t* cut = w.cut.data();
     const auto& nd = raster.nodata();
     if (nd && std::isfinite(*nd)) {
-        for (std::size_t c = 0; c < C; ++c) key[c] = valid_class_cell(raster, src[c]) ? class_key(src[c]) : kNoClass;
+        constexpr double kInvalid = std::numeric_limits<double>::quiet_NaN();
+        for (std::size_t c = 0; c < C; ++c) key[c] = valid_class_cell(raster, src[c]) ? class_key(src[c]) + 0.0 : kInvalid;
     } else {
-        for (std::size_t c = 0; c < C; ++c) key[c] = src[c] == src[c] ? class_key(src[c]) : kNoClass;
+        for (std::size_t c = 0; c < C; ++c) key[c] = class_key(src[c]) + 0.0;
     }
     start[0] = 1;
-    for (std::size_t c = 1; c < C; ++c) start[c] = key[c] != key[c - 1];
+    for (std::size_t c = 1; c < C; ++c) start[c] = std::bit_cast<std::uint64_t>(key[c]) != std::bit_cast<std::uint64_t>(key[c - 1]);
     std::size_t n = 0;
     for (std::size_t base = 0; base < C; base += 64)
         n += set_bit_positions(ones_mask(start + base, 64), static_cast<std::uint32_t>(base), cut + n);
@@ -127,20 +127,26 @@ void row_runs(const RasterF64& raster, std::size_t r, RowScratch& w, Runs& runs)
     for (std::size_t k = 0; k < n; ++k) {
         const double cls = key[cut[k]];
         runs[m] = Run{cut[k], cut[k + 1], cls, 0};
-        m += cls != kNoClass;
+        m += cls == cls;
     }
     runs.resize(m);
 }
 
 // Unites every run of `cur` with the runs of `prev` (the row above) of its
-// class that touch it.
-void join_rows(const Runs& prev, const Runs& cur, std::uint32_t reach, UnionFind& uf) {
+// class that touch it; a run that touched one keeps its set's root as its
+// label, so the finds from the next row start at or near a root.
+void join_rows(const Runs& prev, Runs& cur, std::uint32_t reach, UnionFind& uf) {
     std::size_t p = 0;
-    for (const Run& run : cur) {
+    for (Run& run : cur) {
         // Runs above that touch [c0 - reach, c1 + reach).
         while (p < prev.size() && prev[p].c1 + reach <= run.c0) ++p;
-        for (std::size_t q = p; q < prev.size() && prev[q].c0 < run.c1 + reach; ++q)
-            if (prev[q].cls == run.cls) uf.unite(prev[q].label, run.label);
+        std::int32_t root = -1;  // of the run's set, once needed
+        for (std::size_t q = p; q < prev.size() && prev[q].c0 < run.c1 + reach; ++q) {
+            if (prev[q].cls != run.cls) continue;
+            if (root < 0) root = uf.find(run.label);
+            root = uf.link(uf.find(prev[q].label), root);
+        }
+        if (root >= 0) run.label = root;
     }
 }
 
@@ -150,7 +156,7 @@ void join_rows(const Runs& prev, const Runs& cur, std::uint32_t reach, UnionFind
 struct Band {
     std::size_t r0 = 0, r1 = 0;
     UnionFind uf;
-    std::vector<Span> spans;
+    Cells<Span> spans;
     std::vector<std::size_t> row_start;  // first span of each row, then the end
     bool overflow = false;
 };
@@ -168,11 +174,14 @@ void label_band(const RasterF64& raster, std::uint32_t reach, Band& band) {
             band.overflow = true;
             return;
         }
-        band.row_start.push_back(band.spans.size());
+        const std::size_t done = band.spans.size();
+        band.row_start.push_back(done);
+        band.spans.resize(done + cur.size());
+        Span* span = band.spans.data() + done;
         const std::int32_t first = uf.make(cur.size());
         for (std::size_t i = 0; i < cur.size(); ++i) {
             cur[i].label = first + static_cast<std::int32_t>(i);
-            band.spans.push_back(Span{cur[i].c0, cur[i].c1});
+            span[i] = Span{cur[i].c0, cur[i].c1};
         }
         if (r > band.r0) join_rows(prev, cur, reach, uf);
         std::swap(prev, cur);
@@ -210,7 +219,7 @@ Result<Labelling> label_runs(const RasterF64& raster, bool connectivity8) {
         bands[b].r1 = R * (b + 1) / nbands;
     }
     parallel_tasks(nbands, [&](std::size_t b) { label_band(raster, reach, bands[b]); });
-    // Join the forests: band b's label l becomes offset[b] + l - 1.
+    // Join the forests: band b's label l becomes offset[b] + l.
     std::vector<std::size_t>& offset = L.offset;
     offset.resize(nbands);
     UnionFind uf;
@@ -222,7 +231,9 @@ Result<Labelling> label_runs(const RasterF64& raster, bool connectivity8) {
                                      static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
             return Error::other("Too many patches to label in a 32-bit label grid");
         const auto shift = static_cast<std::int32_t>(offset[b]);
-        for (std::size_t l = 1; l < local.parent.size(); ++l) uf.parent.push_back(local.parent[l] + shift);
+        uf.parent.resize(offset[b] + local.parent.size());
+        std::int32_t* to = uf.parent.data() + offset[b];
+        for (std::size_t l = 1; l < local.parent.size(); ++l) to[l] = local.parent[l] + shift;
         bands[b].uf = UnionFind{};
     }
     // Seams: the last row of band b - 1 against the first row of band b. The
@@ -261,13 +272,16 @@ Result<Labelling> label_runs(const RasterF64& raster, bool connectivity8) {
     return L;
 }
 
-// Fills row[a .. b) with v in whole blocks of eight cells, so up to seven
-// cells past b may be written too (row[b + 6] at most): the caller writes
-// its segments in increasing order, each overwriting the spill of the one
-// before, and fills the row's last seven cells exactly.
+// Fills row[a .. b) with v: sixteen cells from a whatever b (most runs and
+// gaps are short: no branch on their length), then blocks of eight while
+// short of b, so cells past b up to row[max(a + 15, b + 6)] may be written
+// too. The caller writes its segments in increasing order, each
+// overwriting the spill of the one before, and writes exactly a segment
+// whose spill would pass the row's end.
 template <class T>
 inline void fill_blocks(T* row, std::size_t a, std::size_t b, T v) {
-    for (std::size_t i = a; i < b; i += 8)
+    for (std::size_t k = 0; k < 16; ++k) row[a + k] = v;
+    for (std::size_t i = a + 16; i < b; i += 8)
         for (std::size_t k = 0; k < 8; ++k) row[i + k] = v;
 }
 
@@ -275,10 +289,9 @@ inline void fill_blocks(T* row, std::size_t a, std::size_t b, T v) {
 // parallel (so the first writes into the fresh grid, and their page faults,
 // are shared by the workers too). Plain stores: the pages the kernel has
 // just cleared are still in cache, which streaming stores would bypass.
-// The runs are short on most rasters: the gaps and runs are written eight
-// cells at a time, spilling into the next segment, rather than by a fill
-// call each; a segment ending within seven cells of the row's end is
-// written exactly.
+// The runs are short on most rasters: the gaps and runs are written in
+// blocks, spilling into the next segment (fill_blocks), rather than by a
+// fill call each.
 template <class T>
 Raster<T> write_labels(const RasterF64& raster, const Labelling& L) {
     Raster<T> out = raster.with_same_meta_uninit<T>();
@@ -289,7 +302,7 @@ Raster<T> write_labels(const RasterF64& raster, const Labelling& L) {
         const Band& band = L.bands[b];
         const std::int32_t* num = L.number.data() + L.offset[b] + 1;  // run i: num[i]
         auto put = [C](T* row, std::size_t a, std::size_t e, T v) {
-            if (e + 7 <= C)
+            if (a + 16 <= C && e + 7 <= C)
                 fill_blocks(row, a, e, v);
             else
                 std::fill(row + a, row + e, v);
