@@ -174,6 +174,13 @@ void label_band(const RasterF64& raster, std::uint32_t reach, Band& band) {
             band.overflow = true;
             return;
         }
+        if (r == band.r0) {
+            // Room for rows like the first (and a quarter more), so the
+            // band's spans and labels seldom move as they grow.
+            const std::size_t guess = (cur.size() + 4) * (band.r1 - band.r0) * 5 / 4;
+            band.spans.reserve(guess);
+            uf.parent.reserve(guess + 1);
+        }
         const std::size_t done = band.spans.size();
         band.row_start.push_back(done);
         band.spans.resize(done + cur.size());
@@ -194,7 +201,7 @@ void label_band(const RasterF64& raster, std::uint32_t reach, Band& band) {
 struct Labelling {
     std::vector<Band> bands;
     std::vector<std::size_t> offset;
-    std::vector<std::int32_t> number;
+    Cells<std::int32_t> number;
     std::size_t patches = 0;
 };
 
@@ -223,6 +230,9 @@ Result<Labelling> label_runs(const RasterF64& raster, bool connectivity8) {
     std::vector<std::size_t>& offset = L.offset;
     offset.resize(nbands);
     UnionFind uf;
+    std::size_t labels = 1;
+    for (const Band& band : bands) labels += band.uf.parent.size() - 1;
+    if (labels < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) uf.parent.reserve(labels);
     uf.make();
     for (std::size_t b = 0; b < nbands; ++b) {
         const UnionFind& local = bands[b].uf;
@@ -259,8 +269,9 @@ Result<Labelling> label_runs(const RasterF64& raster, bool connectivity8) {
     // link points to a smaller label, so each root is its patch's first run:
     // numbering roots in label order numbers patches by their first cell, and
     // a label's parent, smaller, already has its number when the label is met.
-    std::vector<std::int32_t>& number = L.number;
-    number.assign(uf.parent.size(), 0);
+    Cells<std::int32_t>& number = L.number;
+    number.resize(uf.parent.size());
+    number[0] = 0;
     std::int32_t patches = 0;
     for (std::size_t l = 1; l < uf.parent.size(); ++l) {
         const std::int32_t p = uf.parent[l];
