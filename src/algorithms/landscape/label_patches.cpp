@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -112,12 +111,14 @@ void row_runs(const RasterF64& raster, std::size_t r, RowScratch& w, Runs& runs)
     const auto& nd = raster.nodata();
     if (nd && std::isfinite(*nd)) {
         constexpr double kInvalid = std::numeric_limits<double>::quiet_NaN();
-        for (std::size_t c = 0; c < C; ++c) key[c] = valid_class_cell(raster, src[c]) ? class_key(src[c]) + 0.0 : kInvalid;
+        for (std::size_t c = 0; c < C; ++c)
+            key[c] = valid_class_cell(raster, src[c]) ? class_key(src[c]) + 0.0 : kInvalid;
     } else {
         for (std::size_t c = 0; c < C; ++c) key[c] = class_key(src[c]) + 0.0;
     }
     start[0] = 1;
-    for (std::size_t c = 1; c < C; ++c) start[c] = std::bit_cast<std::uint64_t>(key[c]) != std::bit_cast<std::uint64_t>(key[c - 1]);
+    for (std::size_t c = 1; c < C; ++c)
+        start[c] = std::bit_cast<std::uint64_t>(key[c]) != std::bit_cast<std::uint64_t>(key[c - 1]);
     std::size_t n = 0;
     for (std::size_t base = 0; base < C; base += 64)
         n += set_bit_positions(ones_mask(start + base, 64), static_cast<std::uint32_t>(base), cut + n);
