@@ -107,6 +107,22 @@ def compare(case, input_name, ours, peer, repeat, peer_name="xarray-spatial"):
               f"  peak {max(p for _, p in rs):7.1f} MiB  {ratio}", flush=True)
 
 
+def floor(case, input_name, fn, repeat):
+    """Time a dask graph over the same chunks whose tasks only produce a float64 chunk (a copy,
+    or one NumPy operation of two bands): what any chunked job with float64 results costs at
+    least (a result per chunk and, for compute, dask joining them into one array)."""
+    import gc
+
+    fn()
+    runs = []
+    for _ in range(repeat):
+        gc.collect()
+        runs.append(_timed(fn))
+    ts = [t for t, _ in runs]
+    print(f"  {case:<24} {input_name:<8} {'dask floor':<15} min {min(ts)*1e3:8.1f} ms  med {statistics.median(ts)*1e3:8.1f} ms"
+          f"  peak {max(p for _, p in runs):7.1f} MiB", flush=True)
+
+
 def _load():
     return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
 
@@ -171,6 +187,7 @@ def run(inputs, repeat):
     import warnings
 
     import dask
+    import dask.array as _da
     import olvanta_xarray as ox
     import xrspatial
     from xrspatial import focal, multispectral
@@ -189,14 +206,25 @@ def run(inputs, repeat):
             "hillshade": (lambda g: g.olvanta.hillshade_compute(), lambda g: xrspatial.hillshade(g)),
             "focal mean 3x3": (lambda g: g.olvanta.focal_mean(radius=1), lambda g: focal.mean(g)),
         }
+        c = d.chunk(chunk)
+        # The least a chunked job producing float64 chunks can cost: one copy per chunk, no halo.
+        copy = lambda: c.data.map_blocks(np.copy, dtype=np.float64)  # noqa: E731
         for case, (ours, peer) in cases.items():
             compare(case, name, lambda: ours(d), lambda: peer(d), repeat)
-            c = d.chunk(chunk)
             compare(case + " chunked", name, lambda: ours(c).compute(), lambda: peer(c).compute(), repeat)
+            compare(case + " chunked persist", name, lambda: ours(c).persist(), lambda: peer(c).persist(), repeat)
+        floor("dem chunked", name, lambda: copy().compute(), repeat)
+        floor("dem chunked persist", name, lambda: copy().persist(), repeat)
         compare("ndvi", name, lambda: ox.ndvi_compute(nir, red), lambda: multispectral.ndvi(nir, red), repeat)
         cn, cr = nir.chunk(chunk), red.chunk(chunk)
         compare("ndvi chunked", name, lambda: ox.ndvi_compute(cn, cr).compute(),
                 lambda: multispectral.ndvi(cn, cr).compute(), repeat)
+        compare("ndvi chunked persist", name, lambda: ox.ndvi_compute(cn, cr).persist(),
+                lambda: multispectral.ndvi(cn, cr).persist(), repeat)
+        # Two bands in, one float64 band out, one NumPy operation per chunk.
+        diff = lambda: _da.map_blocks(np.subtract, cn.data, cr.data, dtype=np.float64)  # noqa: E731
+        floor("ndvi chunked", name, lambda: diff().compute(), repeat)
+        floor("ndvi chunked persist", name, lambda: diff().persist(), repeat)
         if "viewshed_compute" in ox.FUNCTIONS:
             # xarray-spatial sweeps the whole grid; on 'large' olvanta reads the 300-cell square only
             # and xarray-spatial gets the same window, so both see the same cells.

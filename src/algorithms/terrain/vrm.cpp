@@ -76,7 +76,7 @@ Result<RasterF64> vrm(const RasterF64& dem, std::size_t radius) {
     if (dem.rows() < 3 || dem.cols() < 3) return Error::algorithm("DEM must be at least 3\u00d73 for VRM");
     const double nan = std::nan("");
     const double d = 8.0 * dem.cell_size();
-    const std::size_t rows = dem.rows(), cols = dem.cols();
+    const std::size_t rows = dem.rows();
     const Region inner = radius >= rows ? Region{} : inner_region(dem, radius + 1);
     if (inner.empty()) {
         RasterF64 out = nan_outside(dem, inner);
