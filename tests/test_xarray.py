@@ -25,6 +25,7 @@ MANDAKINI = "dem/lsdtt_mandakini_srtm90m_utm44n.tif"  # float32, nodata -9999 on
 MEGHALAYA = "dem/large/lsdtt_meghalaya_50m_utm46n.tif"  # int16, nodata -9999, 50 x 50.0009 m
 PYSHEDS = "dem/pysheds_dem.tif"                        # int16, EPSG:4326
 S2 = "optical/sentinel2_l2a_S2A_29RKH_20200219/"      # uint16, nodata 0
+S1_VV = "sar/sentinel1_grd_iw_S1A_20180716_02792A/iw-vv.tiff"  # uint16, control points only
 
 
 def open_grid(rel, **kw):
@@ -162,17 +163,64 @@ def test_any_memory_layout(window, layout):
 def test_non_square_cells_need_a_cell_size():
     dem = open_grid(MEGHALAYA).isel(y=slice(0, 200), x=slice(0, 150))
     assert dem.dtype == np.int16 and dem.rio.nodata == -9999
+    # 50 x 50.0009 m: the transform's rounding, not a shape; the mean side is used
+    dx, dy = (abs(r) for r in dem.rio.resolution())
+    assert dx != dy and abs(dx - dy) / dx < 1e-4
+    np.testing.assert_array_equal(dem.olvanta.slope().values,
+                                  olvanta.slope(as_float(dem.values, -9999), cell_size=(dx + dy) / 2))
+    wide = dem.isel(x=slice(None, None, 2))  # 100 x 50 m cells
     with pytest.raises(ValueError, match="non-square cells.*pass cell_size"):
-        dem.olvanta.slope()
-    got = dem.olvanta.slope(cell_size=50.0)
-    np.testing.assert_array_equal(got.values, olvanta.slope(as_float(dem.values, -9999), cell_size=50.0))
+        wide.olvanta.slope()
+    got = wide.olvanta.slope(cell_size=50.0)
+    np.testing.assert_array_equal(got.values, olvanta.slope(as_float(wide.values, -9999), cell_size=50.0))
+
+
+def test_latitude_longitude_coordinates_without_a_crs_are_degrees(window):
+    lat = xr.DataArray(window.values.astype(np.float64), dims=("lat", "lon"),
+                       coords={"lat": 34.3 - np.arange(233) / 1200, "lon": -118.2 + np.arange(211) / 1200})
+    with pytest.warns(GeographicCRSWarning, match=r"in degrees \(latitude/longitude coordinates, no CRS\)"):
+        got = lat.olvanta.slope()
+    assert np.nanmax(got.values) < 60.0  # read as metres, 1/1200-unit cells give near-vertical walls
+
+
+def test_a_grid_georeferenced_by_control_points_only_needs_a_cell_size():
+    # Sentinel-1 GRD: ground control points only; rioxarray gives no x/y coordinates and an
+    # identity transform, which says nothing of the cells' size
+    vv = open_grid(S1_VV).isel(y=slice(0, 60), x=slice(0, 80))
+    assert "x" not in vv.coords and vv.rio.crs is not None
+    with pytest.raises(ValueError, match="no x/y coordinates"):
+        vv.olvanta.slope()
+    np.testing.assert_array_equal(vv.olvanta.slope(cell_size=10.0).values,
+                                  olvanta.slope(vv.values.astype(np.float64), cell_size=10.0))
+
+
+def test_south_up_grids_are_refused_where_north_matters(window):
+    south_up = window.isel(y=slice(None, None, -1))
+    east_west = window.isel(x=slice(None, None, -1))
+    for grid, words in ((south_up, "south-up"), (east_west, "east-to-west")):
+        for call in (lambda g: g.olvanta.aspect_degrees(), lambda g: g.olvanta.hillshade_compute(),
+                     lambda g: g.olvanta.flow_direction_d8()):
+            with pytest.raises(ValueError, match=f"{words}.*flip it first"):
+                call(grid)
+    # flipped back, the cells are the north-up grid's; a per-cell index does not care
+    back = south_up.isel(y=slice(None, None, -1))
+    np.testing.assert_array_equal(back.olvanta.aspect_degrees().values, window.olvanta.aspect_degrees().values)
+    nir = south_up.astype(np.float64) + 100.0
+    np.testing.assert_array_equal(ox.ndvi_compute(nir, nir * 0.5).values,
+                                  olvanta.ndvi_compute(nir.values, nir.values * 0.5))
 
 
 def test_geographic_dem_warns_and_uses_metres():
     dem = open_grid(PYSHEDS)
     assert dem.rio.crs.is_geographic
-    with pytest.warns(GeographicCRSWarning, match=r"geographic CRS.*about 7\d\.\d m x 92\.\d m"):
+    with pytest.warns(GeographicCRSWarning, match=r"geographic CRS.*about 7\d\.\d m x 92\.\d m") as caught:
         got = dem.olvanta.slope()
+    with pytest.warns(GeographicCRSWarning) as caught_plain:
+        ox.slope(dem)
+    with pytest.warns(WholeGridWarning) as caught_whole:
+        dem.chunk(100).olvanta.fill_depressions(cell_size=85.0)
+    for rec in (caught, caught_plain, caught_whole):  # the warnings point at the caller's line
+        assert [w.filename for w in rec] == [__file__]
     lat = float(dem.y.mean())
     metres = math.sqrt(0.0008333333333 ** 2 * math.cos(math.radians(lat))) * math.pi / 180 * 6371008.8
     want = olvanta.slope(as_float(dem.values, -32768), cell_size=metres)
@@ -318,6 +366,37 @@ def test_halo_wider_than_a_chunk_still_gives_the_in_memory_result(window):
     np.testing.assert_array_equal(lazy.values, window.olvanta.focal_max(radius=6).values)
 
 
+@pytest.mark.parametrize("case", [
+    ("ndvi, inputs chunked differently", lambda w: ox.ndvi_compute(w.chunk(40) + 100.0, w.chunk(33) * 0.5 + 100.0),
+     lambda w: ox.ndvi_compute(w + 100.0, w * 0.5 + 100.0)),
+    ("sobel, a last chunk of one row", lambda w: w.chunk({"y": 58}).olvanta.sobel_edge_compute(),
+     lambda w: w.olvanta.sobel_edge_compute()),
+    ("laplacian, a first chunk of one column", lambda w: w.chunk({"x": (1, 105, 105)}).olvanta.laplacian_compute(),
+     lambda w: w.olvanta.laplacian_compute()),
+    ("focal mean, a radius past the grid", lambda w: w.chunk(60).olvanta.focal_mean(radius=10**6),
+     lambda w: w.olvanta.focal_mean(radius=10**6)),
+    ("horizon, a reach past the grid", lambda w: w.isel(y=slice(0, 80)).chunk(40).olvanta.horizon_angle_map_compute(),
+     lambda w: w.isel(y=slice(0, 80)).olvanta.horizon_angle_map_compute()),
+], ids=lambda c: c[0])
+def test_awkward_chunk_layouts_give_the_in_memory_result(window, case):
+    _, lazy, whole = case
+    assert window.sizes["y"] == 233  # 233 = 4 x 58 + 1: the last chunk of 58-row chunks is one row
+    got = lazy(window)
+    assert isinstance(got.data, da.Array)
+    np.testing.assert_array_equal(got.values, whole(window).values)
+
+
+def test_window_sums_of_fractional_values_stay_within_1e_12_of_the_values(window):
+    smooth = window.astype(np.float64) * 1.0007 + 0.371  # no longer whole numbers
+    for name in [n for n, e in ox.TABLE.items() if e.exact == "whole" and hasattr(olvanta, n)]:
+        args = LOCAL_ARGS.get(name, {})
+        grids = {ox.TABLE[name].grids[0][0]: smooth}
+        whole = ox.FUNCTIONS[name](**grids, **args).values
+        got = ox.FUNCTIONS[name](**{k: v.chunk({"y": 47, "x": 58}) for k, v in grids.items()}, **args).values
+        np.testing.assert_allclose(got, whole, rtol=0, atol=1e-12 * float(np.abs(smooth).max()), equal_nan=True,
+                                   err_msg=name)
+
+
 # Required arguments of whole-grid functions (everything else takes its default).
 WHOLE_ARGS = {
     "energy_cone_compute": {"sources": [(120, 100)], "collapse_height": 50.0},
@@ -369,7 +448,7 @@ def test_whole_grid_function_on_chunks_equals_in_memory(derived, name):
     args = WHOLE_ARGS.get(name, {})
     whole = ox.FUNCTIONS[name](**inputs, **args)
     chunked = {k: v.chunk({"y": 47, "x": 58}) for k, v in inputs.items()}
-    with pytest.warns(WholeGridWarning, match=rf"{name} depends on the whole grid.*about \d+ MiB"):
+    with pytest.warns(WholeGridWarning, match=rf"{name} depends on the whole grid.*about [\d.,]+ MiB"):
         lazy = ox.FUNCTIONS[name](**chunked, **args)
     assert same(whole, dask.compute(lazy)[0]), name
     first = inputs[entry.grids[0][0]]
@@ -563,6 +642,15 @@ def test_model_prediction_and_point_sampling_on_dataarrays(window, monkeypatch):
     assert want.shape == (2, 2)  # 300 and -1 lie outside; (0, 0) and NaN (column 0) have no slope
     np.testing.assert_array_equal(reference_extract_at_points(cells, cols, rows), want)
     np.testing.assert_array_equal(_stack.extract_at_points([dem.chunk(40), slope], cols, rows), want)
+    # a NaN coordinate is unusable, like one outside the grid: dropped, never read as cell 0
+    nan_cols, nan_rows = np.array([[np.nan, 10.0, 20.0]]), np.array([[5.0, np.nan, 30.0]])
+    want = olvanta.extract_at_points(cells[:1], nan_cols, nan_rows)
+    assert want.shape == (1, 1) and want[0, 0] == cells[0][30, 20]
+    np.testing.assert_array_equal(_stack.extract_at_points([dem], nan_cols, nan_rows), want)
+    with pytest.raises(ValueError, match="^rasters list must not be empty$"):
+        _stack.extract_at_points([], cols, rows)
+    with pytest.raises(ValueError, match=r"^Raster 1 shape \[233, 210\] does not match raster 0 shape \[233, 211\]$"):
+        _stack.predict_raster([dem, dem.isel(x=slice(1, None))], model)
 
 
 # ---- README recipes ---------------------------------------------------------

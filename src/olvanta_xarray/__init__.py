@@ -16,6 +16,15 @@ input's coordinates, dims, CRS and transform, named after the function.
 Functions that return one grid also take grids with further dims (band,
 time, ...): they run on every 2-D slice and stack the results back.
 
+olvanta reads a grid's first row as its northern edge and its first column
+as its western edge. A grid whose y coordinates grow down the rows (south-up,
+as latitude-ascending netCDF files are stored) or whose x coordinates fall
+along the columns is refused with the way to flip it, except by per-cell
+formulas (spectral indices), which do not depend on where north is. Cell
+sides that differ by less than 1e-4 of their size (a transform's rounding)
+count as square, and their mean is the cell size; latitude/longitude
+coordinates without a CRS are read as degrees, as a geographic CRS is.
+
 On a dask-backed DataArray, local functions run chunk by chunk with the halo
 each needs (``map_overlap``'s result with ``boundary="none"``; each chunk is
 joined with its neighbours' strips in a buffer its thread reuses, where the
@@ -59,9 +68,9 @@ import xarray as xr
 
 import olvanta
 
-from ._convert import (GeographicCRSWarning, Scratch, WholeGridWarning, cell_size_of, convert,
-                       encoding_of, wrap)
-from ._table import ENTRIES, TABLE, Entry
+from ._convert import (GeographicCRSWarning, Scratch, WholeGridWarning, caller_stacklevel, cell_size_of,
+                       convert, encoding_of, wrap)
+from ._table import CELL, ENTRIES, TABLE, Entry
 
 __all__ = ["GeographicCRSWarning", "WholeGridWarning", "TABLE", "FUNCTIONS", "OlvantaAccessor"]
 
@@ -127,6 +136,36 @@ def _bind(sig: inspect.Signature, entry: Entry, args, kwargs):
         grids[param] = _spatial_last(_as_dataarray(value, param), param, loop)
     bound.apply_defaults()
     return bound, grids
+
+
+def _direction(da: xr.DataArray, dim: str) -> float:
+    """+1 when the coordinate grows along the dim, -1 when it falls, 0 when unknown."""
+    if dim not in da.coords or da.sizes[dim] < 2:
+        return 0.0
+    values = da[dim].values
+    try:
+        return float(np.sign(float(values[-1]) - float(values[0])))
+    except (TypeError, ValueError):
+        return 0.0
+
+
+def _check_north_up(grids: dict, name: str):
+    """olvanta reads the first row as the northern edge and the first column as the western one.
+
+    A grid stored south-up (y growing down the rows, as latitude-ascending
+    netCDF files are) or east-to-west would give mirrored aspects, shading and
+    flow directions, so such grids are refused with the way to flip them.
+    """
+    for param, da in grids.items():
+        ydim, xdim = da.dims[-2:]
+        if _direction(da, ydim) > 0:
+            raise ValueError(f"{name}: the {ydim} coordinates of {param} grow from row to row (a south-up "
+                             "grid), but olvanta reads the first row as the northern edge; flip it first, "
+                             f"for example {param}.isel({ydim}=slice(None, None, -1))")
+        if _direction(da, xdim) < 0:
+            raise ValueError(f"{name}: the {xdim} coordinates of {param} fall from column to column (an "
+                             "east-to-west grid), but olvanta reads the first column as the western edge; "
+                             f"flip it first, for example {param}.isel({xdim}=slice(None, None, -1))")
 
 
 def _check_same_grid(grids: dict, name: str):
@@ -216,7 +255,8 @@ def _call_block(func, entry: Entry, params: list, kinds: list, encs: list, scala
 def _memory_note(entry: Entry, shape) -> str:
     grids = max(entry.work, len(entry.grids) + 1)
     mib = int(np.prod(shape)) * 8 * grids / 2**20
-    return f"about {mib:,.0f} MiB ({grids} grids of {shape[0]} x {shape[1]} float64 cells)"
+    size = f"{mib:,.0f} MiB" if mib >= 10 else f"{mib:.2g} MiB"
+    return f"about {size} ({grids} grids of {shape[0]} x {shape[1]} float64 cells)"
 
 
 def _run_window(func, entry: Entry, bound, grids: dict, nodata):
@@ -252,13 +292,15 @@ def _run(func, entry: Entry, bound, grids: dict, nodata, warn=True):
         return block(*[g.data for g in grids.values()])
 
     chunks = next(g.data.chunks for g in grids.values() if _is_dask(g))
-    arrays = [g.data if _is_dask(g) else _da.from_array(g.data, chunks=chunks) for g in grids.values()]
+    # Every input in the first dask input's chunks, so that chunk k of one meets chunk k of the others.
+    arrays = [(g.data if g.data.chunks == chunks else g.data.rechunk(chunks)) if _is_dask(g)
+              else _da.from_array(g.data, chunks=chunks) for g in grids.values()]
     if entry.halo is None:
         eager = entry.out not in ("grid", "grids")
-        if warn:
+        if warn and arrays[0].npartitions > 1:
             how = "are joined and computed now" if eager else "are joined into one block"
             warnings.warn(f"{entry.name} depends on the whole grid: its chunks {how}, needing "
-                          f"{_memory_note(entry, first.shape)}", WholeGridWarning, stacklevel=4)
+                          f"{_memory_note(entry, first.shape)}", WholeGridWarning, stacklevel=caller_stacklevel())
         if eager:
             return block(*[a.compute() for a in arrays])
         joined = [a.rechunk(a.shape) for a in arrays]
@@ -273,14 +315,33 @@ def _run(func, entry: Entry, bound, grids: dict, nodata, warn=True):
     halo = max(0, int(entry.halo(bound.arguments)))  # a negative radius is olvanta's to refuse
     if entry.out == "grids":
         raise NotImplementedError(entry.name)  # no local function returns several grids
+    if halo > 0:
+        # A chunk of one cell at the grid's edge would reach olvanta as a 2-cell-wide block, which
+        # 3x3 operators refuse although the whole grid is large enough: such chunks join a neighbour.
+        merged = tuple(_merge_small(c, 2) for c in arrays[0].chunks)
+        if merged != arrays[0].chunks:
+            arrays = [a.rechunk(merged) for a in arrays]
     if arrays[0].npartitions > 1:
         block = functools.partial(block, chunk_task=True)
     if halo == 0:
         return _da.map_blocks(block, *arrays, dtype=out_dtype)
-    if len({a.chunks for a in arrays}) == 1 and all(min(c) >= halo for c in arrays[0].chunks):
+    if all(min(c) >= halo for c in arrays[0].chunks):
         return _with_halo(block, arrays, halo, out_dtype)
-    return _da.map_overlap(block, *arrays, depth=halo, boundary="none", dtype=out_dtype,
+    # A halo beyond the grid reads no more than the whole grid: dask takes depths up to its size.
+    depth = {axis: min(halo, size) for axis, size in enumerate(arrays[0].shape)}
+    return _da.map_overlap(block, *arrays, depth=depth, boundary="none", dtype=out_dtype,
                            meta=np.empty((0, 0), dtype=out_dtype), align_arrays=True)
+
+
+def _merge_small(chunks: tuple, minimum: int) -> tuple:
+    """Chunk sizes along one dim with every chunk under `minimum` joined to a neighbour."""
+    out = []
+    for c in chunks:
+        if out and (c < minimum or out[-1] < minimum):
+            out[-1] += c
+        else:
+            out.append(c)
+    return tuple(out)
 
 
 def _with_halo(block, arrays: list, halo: int, dtype):
@@ -381,6 +442,8 @@ def _make(entry: Entry):
         if has_cell_size and not _cell_size_given(sig, args, kwargs):
             bound.arguments["cell_size"] = cell_size_of(grids[first_param], entry.name, first_param)
         _check_same_grid(grids, entry.name)
+        if entry.halo is not CELL:  # a per-cell formula does not care where north is
+            _check_north_up(grids, entry.name)
 
         def one(grids2d: dict):
             args = inspect.BoundArguments(bound.signature, dict(bound.arguments))  # a window call shifts them
@@ -432,8 +495,11 @@ def _docstring(entry: Entry, func, has_cell_size: bool) -> str:
     else:
         how = ("Local function: on a dask-backed DataArray it runs chunk by chunk with map_overlap, each "
                f"chunk read with a halo of {entry.halo.text} around it, and gives the in-memory result "
-               + ("bit for bit." if entry.exact else
-                  "within 1e-12 relative (its window sums run from the chunk's edge)."))
+               + {True: "bit for bit.",
+                  "whole": ("bit for bit on whole-number grids (whole-metre DEMs, integer bands), where its "
+                            "window sums are exact; otherwise within about 1e-12 of the grid's values (the "
+                            "sums run from the chunk's edge)."),
+                  False: "within 1e-12 relative (its window sums run from the chunk's edge)."}[entry.exact])
     summary, _, rest = doc.partition("\n")
     lines = [
         summary,

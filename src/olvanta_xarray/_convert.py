@@ -6,6 +6,8 @@ dask chunk), so the same code serves in-memory and chunked inputs.
 from __future__ import annotations
 
 import math
+import os
+import sys
 import threading
 import warnings
 
@@ -13,7 +15,32 @@ import numpy as np
 import xarray as xr
 
 EARTH_RADIUS_M = 6371008.8  # mean radius (IUGG), for the size of a degree
-SQUARE_RTOL = 1e-6  # cells whose sides differ by less than this are square
+SQUARE_RTOL = 1e-4  # cells whose sides differ by less than this are square (transforms carry rounding)
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+def caller_stacklevel() -> int:
+    """The stacklevel of warnings.warn that names the first frame outside this package."""
+    frame, level = sys._getframe(1), 1
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == _PACKAGE_DIR:
+        frame, level = frame.f_back, level + 1
+    return level
+
+
+# Coordinates that hold degrees whatever the CRS says (CF names and units).
+_DEGREE_UNITS = ("degrees_north", "degree_north", "degrees_n", "degreen", "degrees_east", "degree_east",
+                 "degrees_e", "degreee", "degrees", "degree")
+_DEGREE_NAMES = ("lat", "latitude", "lon", "long", "longitude")
+
+
+def _in_degrees(da: xr.DataArray) -> bool:
+    """True when the grid's y and x coordinates are named or labelled as latitude and longitude."""
+    for dim in da.dims[-2:]:
+        coord = da.coords.get(dim)
+        units = str(coord.attrs.get("units", "")).strip().lower() if coord is not None else ""
+        if dim.lower() not in _DEGREE_NAMES and units not in _DEGREE_UNITS:
+            return False
+    return True
 
 
 class GeographicCRSWarning(UserWarning):
@@ -161,6 +188,10 @@ def resolution(da: xr.DataArray):
     """
     ydim, xdim = da.dims[-2:]
     dx, dy = _spacing(da, xdim), _spacing(da, ydim)
+    if xdim not in da.coords and ydim not in da.coords:
+        # No coordinates: rioxarray would report its default (identity) transform, as it does
+        # for a raster georeferenced by control points only; that says nothing of the cells.
+        return dx, dy
     try:
         rx, ry = da.rio.resolution()
     except Exception:
@@ -185,25 +216,28 @@ def cell_size_of(da: xr.DataArray, func: str, param: str) -> float:
         raise ValueError(f"{func}: {param} has no x/y coordinates to take the cell size from; "
                          "pass cell_size")
     crs = crs_of(da)
-    if crs is not None and getattr(crs, "is_geographic", False):
+    geographic = crs is not None and getattr(crs, "is_geographic", False)
+    if geographic or (crs is None and _in_degrees(da)):
         ydim = da.dims[-2]
         lat = float(np.nanmean(np.asarray(da[ydim].values, dtype=np.float64)))
         per_degree = math.pi / 180.0 * EARTH_RADIUS_M
         mx = abs(dx) * per_degree * math.cos(math.radians(lat))
         my = abs(dy) * per_degree
         size = math.sqrt(mx * my)
+        where = (f"in a geographic CRS ({crs.to_string()})" if geographic else
+                 "in degrees (latitude/longitude coordinates, no CRS)")
         warnings.warn(
-            f"{func}: {param} is in a geographic CRS ({crs.to_string()}): its cells are "
+            f"{func}: {param} is {where}: its cells are "
             f"{abs(dx):.6g} x {abs(dy):.6g} degrees, about {mx:.1f} m x {my:.1f} m at latitude {lat:.2f}. "
             f"Using cell_size={size:.2f} m (the square of the same area). Distances and slopes are "
             "approximate and grow worse away from that latitude: reproject to a projected CRS "
             "(da.rio.reproject) or pass cell_size to silence this warning.",
-            GeographicCRSWarning, stacklevel=4)
+            GeographicCRSWarning, stacklevel=caller_stacklevel())
         return size
     if not math.isclose(abs(dx), abs(dy), rel_tol=SQUARE_RTOL):
         raise ValueError(f"{func}: {param} has non-square cells ({abs(dx):.9g} x {abs(dy):.9g}); "
                          "olvanta needs one cell size: pass cell_size, or resample to square cells")
-    return abs(dx)
+    return (abs(dx) + abs(dy)) / 2.0
 
 
 def wrap(values: np.ndarray, like: xr.DataArray, name: str, units, nodata, extra_dim=None) -> xr.DataArray:

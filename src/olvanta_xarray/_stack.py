@@ -17,10 +17,16 @@ except ImportError:
 def _stack(rasters, nodata) -> list:
     from . import _as_dataarray, _check_same_grid, _spatial_last  # the shared input rules
 
-    if isinstance(rasters, (xr.DataArray, np.ndarray, str)) or not len(rasters):
-        raise ValueError("rasters must be a non-empty list of grids")
+    if isinstance(rasters, (xr.DataArray, np.ndarray, str)):
+        raise ValueError("rasters must be a list of grids")
+    if not len(rasters):
+        raise ValueError("rasters list must not be empty")
     grids = {f"rasters[{k}]": _spatial_last(_as_dataarray(r, f"rasters[{k}]"), f"rasters[{k}]")
              for k, r in enumerate(rasters)}
+    shapes = [g.shape for g in grids.values()]
+    for k, shape in enumerate(shapes[1:], 1):
+        if shape != shapes[0]:
+            raise ValueError(f"Raster {k} shape {list(shape)} does not match raster 0 shape {list(shapes[0])}")
     _check_same_grid(grids, "rasters")
     return [(g, encoding_of(g, nodata)) for g in grids.values()]
 
@@ -49,10 +55,11 @@ def extract_at_points(rasters, points_col, points_row, *, nodata=None):
     rows = np.asarray(points_row, dtype=np.float64).ravel()
     if cols.size != rows.size:
         raise ValueError("points_col and points_row must have same length")
-    # Cell indices as olvanta takes them (truncation, NaN as 0); only those cells are read.
+    # Cell indices as olvanta takes them (truncation; a NaN or infinite coordinate, like one
+    # outside the grid, marks an unusable point); only those cells are read.
     shape = stack[0][0].shape
-    c = np.nan_to_num(np.trunc(cols), nan=0.0, posinf=-1.0, neginf=-1.0)
-    r = np.nan_to_num(np.trunc(rows), nan=0.0, posinf=-1.0, neginf=-1.0)
+    c = np.nan_to_num(np.trunc(cols), nan=-1.0, posinf=-1.0, neginf=-1.0)
+    r = np.nan_to_num(np.trunc(rows), nan=-1.0, posinf=-1.0, neginf=-1.0)
     inside = (c >= 0) & (c < shape[1]) & (r >= 0) & (r < shape[0])
     ci, ri = c[inside].astype(np.intp), r[inside].astype(np.intp)
     picked = []

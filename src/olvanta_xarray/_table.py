@@ -22,9 +22,12 @@ One row per function of ``olvanta``, in its registration order:
 * ``window``: for a whole-grid function whose arguments can bound the cells
   it reads (a viewshed with ``max_radius``), the rows and columns it needs
   and its arguments within them; only that window is read and computed.
-* ``exact``: False where a chunk's window sums run in another order than the
-  whole grid's (running sums start at the chunk's edge): chunked results then
-  equal in-memory ones within 1e-12 relative, not bit for bit.
+* ``exact``: True where chunked results equal in-memory ones bit for bit.
+  ``"whole"`` for window sums of the input values (running sums start at the
+  chunk's edge): exact while the sums are, as on whole-number grids such as
+  whole-metre DEMs, otherwise within about 1e-12 of the grid's values. False
+  where the sums are of derived values (normals, squares): within 1e-12
+  relative.
 
 Functions that take no grid (the point interpolators build a grid from
 points, the cloud functions read files) have ``kind`` other than ``"grid"``
@@ -52,7 +55,7 @@ class Entry:
     kind: str = "grid"
     names: tuple = ()
     note: str = ""
-    exact: bool = True
+    exact: Union[bool, str] = True
     window: Optional[Callable[[dict, tuple], Optional[tuple]]] = None
 
 
@@ -111,6 +114,10 @@ _CLASSES = (("classification", "l"),)
 _STREAM4 = (("stream", "b"), ("flow_dir", "b"), ("flow_acc", "f"), ("dem", "f"))
 
 
+# Focal statistics built on window sums: of the values (mean, sum) or of their squares (std).
+_FOCAL_EXACT = {"mean": "whole", "sum": "whole", "std": False}
+
+
 def _index(name: str, *bands: str) -> Entry:
     return Entry(name, tuple((b, "f") for b in bands), CELL, units="1")
 
@@ -121,12 +128,12 @@ ENTRIES = (
     Entry("hillshade_compute", _DEM, STENCIL),
     Entry("multidirectional_hillshade", _DEM, STENCIL),
     Entry("curvature_compute", _DEM, STENCIL),
-    Entry("tpi_compute", _DEM, RADIUS, units="input"),
+    Entry("tpi_compute", _DEM, RADIUS, units="input", exact="whole"),
     Entry("tri_compute", _DEM, STENCIL, units="input"),
     Entry("geomorphons_compute", _DEM, RADIUS, dtype="uint8", nodata=0),
     Entry("northness_compute", _DEM, STENCIL, units="1"),
     Entry("eastness_compute", _DEM, STENCIL, units="1"),
-    Entry("dev_compute", _DEM, RADIUS, units="1"),
+    Entry("dev_compute", _DEM, RADIUS, units="1", exact="whole"),
     Entry("shape_index_compute", _DEM, STENCIL, units="1"),
     Entry("curvedness_compute", _DEM, STENCIL),
     Entry("sky_view_factor_compute", _DEM, RADIUS, units="1"),
@@ -167,7 +174,8 @@ ENTRIES = (
     # an erosion or dilation reads `radius` cells; the compositions two of them in a row
     *(Entry(f"morph_{op}", _DATA, RADIUS if op in ("erode", "dilate", "gradient") else TWO_RADII,
             units="input") for op in ("erode", "dilate", "opening", "closing", "gradient", "top_hat", "black_hat")),
-    *(Entry(f"focal_{stat}", _DATA, RADIUS, units=None if stat == "sum" else "input", exact=stat != "std")
+    *(Entry(f"focal_{stat}", _DATA, RADIUS, units=None if stat == "sum" else "input",
+            exact=_FOCAL_EXACT.get(stat, True))
       for stat in ("mean", "std", "range", "min", "max", "sum", "median")),
     Entry("solar_radiation_compute", _DEM, STENCIL, units="Wh m-2 day-1"),
     Entry("surface_area_ratio_compute", _DEM, STENCIL, units="1"),
@@ -210,7 +218,7 @@ ENTRIES = (
     Entry("sar_db_to_linear", (("backscatter_db", "f"),), CELL, units="1"),
     Entry("sar_dual_pol_water_index", (("co_pol", "f"), ("cross_pol", "f")), CELL, units="1"),
     Entry("sar_water_mask", (("raster", "f"),), CELL, dtype="uint8", nodata=255),
-    Entry("sar_lee_filter", (("image", "f"),), _lee_halo, units="input"),
+    Entry("sar_lee_filter", (("image", "f"),), _lee_halo, units="input", exact="whole"),
     Entry("excess_topography_compute", _DEM, None, units="input", work=4),
     Entry("energy_cone_compute", _DEM, None, work=4),
     Entry("laharz_compute", (("dem", "f"), ("flow_dir", "b")), None, work=5),
