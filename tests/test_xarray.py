@@ -79,7 +79,8 @@ def test_every_grid_function_is_wrapped_with_olvanta_parameters():
         for param, _ in entry.grids:
             assert param in theirs, (name, param)
         for p in theirs.values():
-            want = None if p.name == "cell_size" else p.default
+            reads = "cell_size defaults to the coordinates" in ox.FUNCTIONS[name].__doc__
+            want = None if p.name == "cell_size" and reads else p.default
             assert ours[p.name].default == want or (want is None and ours[p.name].default is None), (name, p)
         assert getattr(ox, name) is ox.FUNCTIONS[name]
         method = getattr(xr.DataArray([[0.0]]).olvanta, name)
@@ -194,6 +195,25 @@ def test_a_grid_georeferenced_by_control_points_only_needs_a_cell_size():
                                   olvanta.slope(vv.values.astype(np.float64), cell_size=10.0))
 
 
+NOT_READ = [n for n, f in ox.FUNCTIONS.items() if f.__doc__ and "cell_size is not read" in f.__doc__]
+
+
+def test_functions_that_never_read_the_cell_size_need_no_coordinates(window):
+    assert {"aspect_degrees", "northness_compute", "tpi_compute", "sar_lee_filter"} <= set(NOT_READ)
+    bare = xr.DataArray(window.values.astype(np.float64), dims=("y", "x"))  # no coordinates
+    for name in NOT_READ:
+        entry = ox.TABLE[name]
+        if any(kind.startswith(("b", "l")) or kind.endswith("?") for _, kind in entry.grids) or name in WHOLE_ARGS:
+            continue
+        args = {**LOCAL_ARGS.get(name, {}), **({"threshold": 0.5} if name == "sar_water_mask" else {})}
+        inputs = {p: bare for p, _ in entry.grids}
+        cells = {p: bare.values for p in inputs}
+        got = ox.FUNCTIONS[name](**inputs, **args)
+        for size in (1.0, 7.5):  # olvanta's result does not depend on the cell size either
+            want = getattr(olvanta, name)(**cells, **args, cell_size=size)
+            np.testing.assert_array_equal(got.values if hasattr(got, "values") else got, want, err_msg=name)
+
+
 def test_south_up_grids_are_refused_where_north_matters(window):
     south_up = window.isel(y=slice(None, None, -1))
     east_west = window.isel(x=slice(None, None, -1))
@@ -274,6 +294,10 @@ def test_a_grid_function_runs_on_every_slice_of_an_extra_dim(window, chunks):
         for i in range(3):
             want = f(*[g.isel(time=i).compute() for g in grids])
             np.testing.assert_array_equal(got.isel(time=i).values, want.values)
+    # bands last, as some readers give them: the result keeps that order
+    last = stack.transpose("y", "x", "time").olvanta.slope()
+    assert last.dims == ("y", "x", "time")
+    np.testing.assert_array_equal(last.isel(time=1).values, stack.isel(time=1).olvanta.slope().values)
 
 
 # ---- imagery and files -----------------------------------------------------

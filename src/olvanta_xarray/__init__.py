@@ -59,6 +59,7 @@ import contextlib
 import ctypes
 import functools
 import inspect
+import re
 import sys
 import threading
 import warnings
@@ -124,7 +125,10 @@ def _spatial_last(da: xr.DataArray, param: str, loop: bool = False) -> xr.DataAr
 
 
 def _bind(sig: inspect.Signature, entry: Entry, args, kwargs):
-    bound = sig.bind(*args, **kwargs)
+    try:
+        bound = sig.bind(*args, **kwargs)
+    except TypeError as e:
+        raise TypeError(f"{entry.name}() {e}") from None
     loop = entry.out == "grid"
     grids = {}
     for param, kind in entry.grids:
@@ -424,18 +428,25 @@ def _wrap_result(entry: Entry, raw, first: xr.DataArray, bound):
     return raw
 
 
+# olvanta's docstrings mark a cell_size its function takes but never reads.
+_CELL_SIZE_NOT_READ = re.compile(r"cell_size : float\n\s+[^\n]*\(not (?:read|used)")
+
+
 def _make(entry: Entry):
     func = getattr(olvanta, entry.name)
     sig = inspect.signature(func)
-    has_cell_size = "cell_size" in sig.parameters
-    params = [p.replace(default=None) if p.name == "cell_size" else p for p in sig.parameters.values()]
+    # A function that never reads its cell size needs none from the coordinates (a grid without
+    # them, or in degrees, is then fine); olvanta's default is passed on.
+    has_cell_size = "cell_size" in sig.parameters and not _CELL_SIZE_NOT_READ.search(inspect.getdoc(func) or "")
+    params = [p.replace(default=None) if p.name == "cell_size" and has_cell_size else p
+              for p in sig.parameters.values()]
     params.append(inspect.Parameter("nodata", inspect.Parameter.KEYWORD_ONLY, default=None))
     first_param = entry.grids[0][0]
 
     def plain(*args, **kwargs):
         kwargs = dict(kwargs)
-        user_cell_size = kwargs.get("cell_size")
-        if has_cell_size and "cell_size" in kwargs and user_cell_size is None:
+        user_cell_size = kwargs.get("cell_size")  # None: the coordinates' (or olvanta's default)
+        if "cell_size" in kwargs and user_cell_size is None:
             del kwargs["cell_size"]
         nodata = kwargs.pop("nodata", None)
         bound, grids = _bind(sig, entry, args, kwargs)
@@ -455,12 +466,27 @@ def _make(entry: Entry):
             if g.dims[:-2] != extra:
                 raise ValueError(f"{entry.name}: {param} has dims {g.dims} but {first_param} has "
                                  f"{grids[first_param].dims}")
-        return _per_slice(one, grids, extra)
+        return _in_input_order(_per_slice(one, grids, extra), bound.arguments.get(first_param))
 
     plain.__name__ = plain.__qualname__ = entry.name
     plain.__signature__ = sig.replace(parameters=params)
-    plain.__doc__ = _docstring(entry, func, has_cell_size)
+    plain.__doc__ = _docstring(entry, func, has_cell_size, "cell_size" in sig.parameters)
     return plain
+
+
+def _in_input_order(result, original):
+    """Result grids with their dims in the order the first input had them (y and x were put last)."""
+    if not isinstance(original, xr.DataArray):
+        return result
+    outs = result if isinstance(result, tuple) else (result,)
+    fixed = []
+    for r in outs:
+        if isinstance(r, xr.DataArray):
+            order = [d for d in original.dims if d in r.dims]
+            if len(order) == r.ndim and tuple(order) != r.dims:
+                r = r.transpose(*order)
+        fixed.append(r)
+    return tuple(fixed) if isinstance(result, tuple) else fixed[0]
 
 
 def _per_slice(one, grids: dict, extra: tuple):
@@ -482,7 +508,7 @@ def _cell_size_given(sig, args, kwargs) -> bool:
     return len(args) > at and args[at] is not None
 
 
-def _docstring(entry: Entry, func, has_cell_size: bool) -> str:
+def _docstring(entry: Entry, func, has_cell_size: bool, takes_cell_size: bool) -> str:
     doc = inspect.getdoc(func) or ""
     grids = ", ".join(p for p, _ in entry.grids)
     if entry.halo is None:
@@ -517,6 +543,9 @@ def _docstring(entry: Entry, func, has_cell_size: bool) -> str:
         lines += ["", "cell_size defaults to the coordinates' cell size. Non-square cells raise ValueError "
                       "unless cell_size is passed; a geographic CRS (degrees) gives a GeographicCRSWarning and "
                       "an approximate cell size in metres at the grid's mean latitude."]
+    elif takes_cell_size:
+        lines += ["", "cell_size is not read by this function: grids need no coordinates, and olvanta's "
+                      "default is passed on."]
     lines += [rest]
     return "\n".join(lines)
 
