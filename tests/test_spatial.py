@@ -176,6 +176,35 @@ class TestInterpolation:
         g = olvanta.idw_interpolation(xy, v, grid_rows=4, grid_cols=4, cellsize=2.0, power=0.0)
         np.testing.assert_allclose(g, np.full((4, 4), v.mean()), rtol=1e-12)
 
+    def test_idw_weights_and_sums_are_the_formula_s_bit_for_bit(self):
+        # w = 1 / sqrt(d2) ** power, both sums in list order, one point after another
+        xy, v = random_points(40, 20.0, 11)
+        qx, qy = centres(5, 6, 1.0)
+        for power in (2.0, 3.5, 1.0):
+            want = []
+            for x, y in zip(qx, qy):
+                sw = swv = 0.0
+                for (px, py), (val,) in zip(xy, v):
+                    w = 1.0 / math.pow(math.sqrt((px - x) ** 2 + (py - y) ** 2), power)
+                    sw += w
+                    swv += w * val
+                want.append(swv / sw)
+            got = olvanta.idw_interpolation(xy, v, grid_rows=5, grid_cols=6, power=power)
+            np.testing.assert_array_equal(got.ravel(), want, err_msg=str(power))
+
+    def test_idw_infinite_powers_and_far_points_give_the_limits(self):
+        xy = np.array([[0.5, 2.5], [0.5, 3.5], [0.5, 10.5], [0.5, -1.5]])  # 2, 3, 10 and 2 from cell (0, 0)
+        v = np.array([[1.0], [2.0], [7.0], [4.0]])
+        # +inf: the mean of the nearest (two at distance 2); -inf: the farthest
+        assert olvanta.idw_interpolation(xy, v, 1, 1, power=float("inf"))[0, 0] == 2.5
+        assert olvanta.idw_interpolation(xy, v, 1, 1, power=float("-inf"))[0, 0] == 7.0
+        assert olvanta.idw_interpolation(xy[:3], v[:3], 1, 1, power=1e308)[0, 0] == 1.0
+        # points so far off that their squared distances overflow still weigh by distance
+        far = np.array([[1e200, 0.0], [2e200, 0.0], [4e200, 0.0]])
+        got = olvanta.idw_interpolation(far, v[:3], 2, 2)
+        w = np.array([1.0, 0.25, 1 / 16])
+        np.testing.assert_allclose(got, np.full((2, 2), (w * v[:3, 0]).sum() / w.sum()), rtol=1e-12)
+
     def test_idw_extreme_powers_give_defined_values(self):
         xy = np.array([[0.5, 5.5], [9.5, 0.5], [5.0, 5.0]])
         v = np.array([[1.0], [2.0], [3.0]])
@@ -237,8 +266,13 @@ class TestInterpolation:
             f(xy, v, grid_rows=2 ** 32, grid_cols=2 ** 32)
         with pytest.raises(OverflowError, match="grid_rows"):
             f(xy, v, grid_rows=-1)
+        for rows, cols in ((2 ** 64 - 1, 1), (0, 2 ** 64 - 1), (0, 2 ** 62)):  # a side no array can have
+            with pytest.raises(ValueError, match="Invalid raster dimensions"):
+                f(xy, v, grid_rows=rows, grid_cols=cols)
         empty = f(xy, v, grid_rows=0, grid_cols=5)
         assert empty.shape == (0, 5) and empty.dtype == np.float64
+        # No column: no cell, however many rows, and no time spent on them.
+        assert f(xy, v, grid_rows=2 ** 58, grid_cols=0).shape == (2 ** 58, 0)
 
     def test_natural_neighbor_needs_three_points(self):
         with pytest.raises(ValueError) as e:
@@ -656,6 +690,14 @@ def quantise(data, levels=32):
         x = (data - lo) / (hi - lo) * (levels - 1)
         q = np.clip(np.sign(x) * np.floor(np.abs(x) + 0.5), 0, levels - 1)
     return np.where(finite, q, -1).astype(int)
+
+
+def test_glcm_levels_over_a_range_wider_than_the_largest_double():
+    # max - min overflows: the levels are those of the same grid halved, not all 0
+    a = np.array([[-1e308, 1e308, 0.0, 1.0], [0.0, 1.0, 0.0, 1.0], [5.0, 6.0, 7.0, 8.0]])
+    got = olvanta.haralick_glcm_compute(a, radius=1, texture="contrast")
+    np.testing.assert_array_equal(got, olvanta.haralick_glcm_compute(a * 0.5, radius=1, texture="contrast"))
+    assert got.max() > 0.0
 
 
 def glcm_features(P):

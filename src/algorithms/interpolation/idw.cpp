@@ -9,8 +9,10 @@
 // sum(w_i v_i) / sum(w_i), both sums in list order; NaN when sum(w_i) is not
 // positive or is NaN. Where the direct weights overflow (a sum of +inf) or
 // all underflow (a sum of 0), they are recomputed relative to the largest
-// one, w_i = exp(-power ln d_i - max_j(-power ln d_j)), so a defined value
-// comes back at extreme powers.
+// one, w_i = exp(-power ln d_i - max_j(-power ln d_j)) with d_i = hypot(dx, dy)
+// (no square to overflow), so a defined value comes back at extreme powers
+// and for far-off points. At power +inf (-inf) that is the limit: the mean of
+// the values at the smallest (largest) distance, in list order.
 //
 // Cost: rows cols N distance and weight evaluations, as the weights of every
 // point enter every cell. Cells are handled in blocks of a row, points in
@@ -36,19 +38,38 @@ inline double weight(double s, double power, PowerKind kind) {
     }
 }
 
+// The mean of the values of the points at the extreme distance from q: the
+// nearest for power +inf, the farthest for -inf; ties in list order.
+double extreme_mean(const std::vector<SamplePoint>& points, double qx, double qy, bool nearest) {
+    double best = nearest ? std::numeric_limits<double>::infinity() : -1.0;
+    for (const SamplePoint& p : points) {
+        const double d = std::hypot(p.x - qx, p.y - qy);
+        if (std::isnan(d)) return std::numeric_limits<double>::quiet_NaN();
+        best = nearest ? std::min(best, d) : std::max(best, d);
+    }
+    double sum = 0.0, n = 0.0;
+    for (const SamplePoint& p : points) {
+        if (std::hypot(p.x - qx, p.y - qy) != best) continue;
+        sum += p.value;
+        n += 1.0;
+    }
+    return n > 0.0 ? sum / n : std::numeric_limits<double>::quiet_NaN();
+}
+
 // The weighted mean at q with weights scaled by the largest one.
 double scaled_mean(const std::vector<SamplePoint>& points, double qx, double qy, double power) {
+    if (std::isinf(power)) return extreme_mean(points, qx, qy, power > 0.0);
     const double inf = std::numeric_limits<double>::infinity();
     double top = -inf;
     for (const SamplePoint& p : points) {
-        const double lw = -power * std::log(std::sqrt(dist2(p.x, p.y, qx, qy)));
+        const double lw = -power * std::log(std::hypot(p.x - qx, p.y - qy));
         if (std::isnan(lw)) return std::numeric_limits<double>::quiet_NaN();
         top = std::max(top, lw);
     }
     if (top == -inf) return std::numeric_limits<double>::quiet_NaN();
     double sw = 0.0, swv = 0.0;
     for (const SamplePoint& p : points) {
-        const double lw = -power * std::log(std::sqrt(dist2(p.x, p.y, qx, qy)));
+        const double lw = -power * std::log(std::hypot(p.x - qx, p.y - qy));
         const double w = top == inf ? (lw == inf ? 1.0 : 0.0) : std::exp(lw - top);
         if (w == 0.0) continue;
         sw += w;
@@ -70,8 +91,7 @@ void idw_block(const std::vector<SamplePoint>& points, double power, double snap
         for (std::size_t j = 0; j < n; ++j) {
             const double d2 = dist2(px, py, qx[j], qy[j]);
             nearest[j] = d2 < nearest[j] ? d2 : nearest[j];
-            // At power 2 the weight is 1 / d2: no root to take.
-            const double w = Kind == PowerKind::Two ? 1.0 / d2 : weight(std::sqrt(d2), power, Kind);
+            const double w = weight(std::sqrt(d2), power, Kind);
             sw[j] += w;
             swv[j] += w * v;
         }

@@ -12,8 +12,10 @@
 namespace olv::interpolation {
 
 Result<bool> check_grid_size(std::size_t rows, std::size_t cols) {
-    constexpr std::size_t kMaxCells = std::numeric_limits<std::size_t>::max() / sizeof(double);
-    if (cols != 0 && rows > kMaxCells / cols) return Error::invalid_dimensions(cols, rows);
+    // An array's size in bytes, and so each of its sides, must fit a signed pointer difference.
+    constexpr std::size_t kMaxCells = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double);
+    if (rows > kMaxCells || cols > kMaxCells || (cols != 0 && rows > kMaxCells / cols))
+        return Error::invalid_dimensions(cols, rows);
     return true;
 }
 

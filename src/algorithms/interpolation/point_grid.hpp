@@ -41,6 +41,7 @@ RasterF64 interpolate_rows(std::size_t rows, std::size_t cols, const GeoTransfor
     RasterF64 out = RasterF64::uninitialised(rows, cols);
     out.set_transform(t);
     out.set_nodata(std::numeric_limits<double>::quiet_NaN());
+    if (rows == 0 || cols == 0) return out;  // no cell: no row to visit, however many
     double* dst = out.mutable_data();
     parallel_rows(rows, cols * cost_per_cell, [&](std::size_t r0, std::size_t r1) {
         for (std::size_t r = r0; r < r1; ++r) body(r, dst + r * cols);

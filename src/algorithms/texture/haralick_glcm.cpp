@@ -156,13 +156,17 @@ Result<std::vector<RasterF64>> haralick_glcm_multi(const RasterF64& raster, cons
     }
     if (!(lo < hi)) return Error::algorithm("Raster has no value range for GLCM");
     const auto top_level = static_cast<double>(params.n_levels - 1);
+    // A range wider than the largest double (min near -1e308, max near +1e308) is taken in
+    // halves, which are exact and give the same ratio; a finite range is used as it is.
+    const double scale = std::isinf(hi - lo) ? 0.5 : 1.0;
+    const double base = lo * scale, span = hi * scale - base;
     std::vector<std::int16_t> level(R * C);
     for (std::size_t i = 0; i < R * C; ++i) {
         if (!std::isfinite(src[i])) {
             level[i] = -1;
             continue;
         }
-        const double x = std::round((src[i] - lo) / (hi - lo) * top_level);
+        const double x = std::round((src[i] * scale - base) / span * top_level);
         level[i] = static_cast<std::int16_t>(!(x >= 0.0) ? 0.0 : x > top_level ? top_level : x);
     }
     // A radius or distance beyond the grid acts as one just covering it.
