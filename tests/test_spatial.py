@@ -806,6 +806,8 @@ class TestGlcm:
              "Algorithm error: Raster has no value range for GLCM"),
             (lambda: olvanta.haralick_glcm_compute(data, radius=0), "Algorithm error: GLCM radius must be > 0"),
             (lambda: olvanta.haralick_glcm_compute(data, texture="Contrast"), "Unknown texture type: Contrast"),
+            # the whole name, not the part before a NUL (which would read as a known texture)
+            (lambda: olvanta.haralick_glcm_compute(data, texture="contrast\0x"), "Unknown texture type: contrast\0x"),
         ]
         for call, msg in cases:
             with pytest.raises(ValueError) as e:

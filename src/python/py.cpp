@@ -10,7 +10,12 @@
 namespace olv::py {
 
 void raise(PyObject* type, const std::string& message) {
-    PyErr_SetString(type, message.c_str());
+    // The whole message, NUL characters included (a name the caller passed may hold one).
+    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+    if (text) {
+        PyErr_SetObject(type, text);
+        Py_DECREF(text);
+    }
     throw PyErrorSet{};
 }
 
